@@ -103,4 +103,19 @@ BoxAnswer QtMessageBoxService::Show(const std::string& text, BoxButtons buttons)
     return pending->answer;
 }
 
+void QtMessageBoxService::ShowWithoutWaiting(const std::string& text) {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr) {
+        return;
+    }
+    QMetaObject::invokeMethod(
+        application,
+        [text] {
+            QMessageBox* box = MakeBox(text, BoxButtons::Ok);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            ShowWithoutModality(box);
+        },
+        Qt::QueuedConnection);
+}
+
 }  // namespace fotoshuttle

@@ -10,6 +10,7 @@ namespace fotoshuttle {
 class QtMessageBoxService : public MessageBoxService {
   public:
     BoxAnswer Show(const std::string& text, BoxButtons buttons) override;
+    void ShowWithoutWaiting(const std::string& text) override;
 };
 
 }  // namespace fotoshuttle

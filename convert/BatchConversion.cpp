@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <thread>
 #include <utility>
 
 #include "convert/ErrorLog.h"
@@ -31,6 +30,8 @@ BatchConverter::BatchConverter(CPictureOperations& operations, ConversionObserve
                                BatchSettings settings)
     : m_operations(operations), m_observer(observer), m_settings(std::move(settings)) {}
 
+BatchConverter::~BatchConverter() = default;
+
 void BatchConverter::Reset() {
     m_summary = BatchSummary{};
     m_settled.clear();
@@ -45,17 +46,58 @@ void BatchConverter::Reset() {
 }
 
 BatchSummary BatchConverter::RunBatch() {
-    m_manual = false;
-    m_options = m_settings.options;
-    m_observer.EnterBusy(false);
-    Wait(m_settings.delay);
-    Reset();
-    RunPassesAndTidy(ListSourceFolder());
-    return m_summary;
+    return RunToEnd(false);
 }
 
 BatchSummary BatchConverter::RunManual() {
+    return RunToEnd(true);
+}
+
+BatchSummary BatchConverter::RunToEnd(bool manual) {
+    InlineSteps steps;
+    bool ended = false;
+    BatchSummary summary;
+    Finished finished = [&](const BatchSummary& result) {
+        summary = result;
+        ended = true;
+    };
+    manual ? StartManual(steps, finished) : StartBatch(steps, finished);
+    steps.RunUntil([&] { return ended; });
+    return summary;
+}
+
+void BatchConverter::Begin(StepScheduler& scheduler, Finished finished) {
+    m_scheduler = &scheduler;
+    m_finished = std::move(finished);
+    m_running = true;
+    m_stopRequested = false;
+    m_waiting = Waiting::Nothing;
+}
+
+void BatchConverter::StartBatch(StepScheduler& scheduler, Finished finished) {
+    Begin(scheduler, std::move(finished));
+    m_manual = false;
+    m_options = m_settings.options;
+    m_observer.EnterBusy(false);
+    ThenAfterPause(m_settings.delay, [this] { BeginBatch(); });
+}
+
+void BatchConverter::StartManual(StepScheduler& scheduler, Finished finished) {
+    Begin(scheduler, std::move(finished));
     m_manual = true;
+    BeginManual();
+}
+
+void BatchConverter::BeginBatch() {
+    if (m_stopRequested) {
+        EndConversion();
+        return;
+    }
+    Reset();
+    BeginPasses(ListSourceFolder());
+}
+
+void BatchConverter::BeginManual() {
     Reset();
     std::vector<std::string> listing = ListSourceFolder();
     bool anyEligible = false;
@@ -65,19 +107,20 @@ BatchSummary BatchConverter::RunManual() {
     if (!anyEligible) {
         ShowMessageBox(std::string(kNoPicturesToProcessMessage));
         m_observer.ShowOutputListing(ListFolder(m_settings.outputFolder));
-        return m_summary;
+        Then([this] { Finish(); });
+        return;
     }
     ManualChoiceOutcome choices =
         ReadManualChoices(m_observer.ReadChoiceControls(), m_settings.options);
     m_observer.StoreChoices(choices.options);
     if (choices.refusal) {
         ShowMessageBox(*choices.refusal);
-        return m_summary;
+        Then([this] { Finish(); });
+        return;
     }
     m_options = choices.options;
     m_observer.EnterBusy(true);
-    RunPassesAndTidy(std::move(listing));
-    return m_summary;
+    BeginPasses(std::move(listing));
 }
 
 std::vector<std::string> BatchConverter::ListSourceFolder() {
@@ -86,33 +129,274 @@ std::vector<std::string> BatchConverter::ListSourceFolder() {
     return listing;
 }
 
-void BatchConverter::RunPassesAndTidy(std::vector<std::string> listing) {
+void BatchConverter::BeginPasses(std::vector<std::string> listing) {
     m_summary.ran = true;
     // Read once a batch: every picture of it is encoded for the same processors.
     m_processors = UsableProcessorCount();
     const int picturesInFlight =
         m_settings.picturesInFlight > 0 ? m_settings.picturesInFlight : m_processors;
-    m_pipeline.emplace(
-        m_operations, m_settings.background, picturesInFlight,
-        m_settings.workerWaiting != nullptr ? *m_settings.workerWaiting : m_blockingWaiting);
+    // Workers post their news; a post that comes after the job is gone does nothing.
+    StepScheduler* scheduler = m_scheduler;
+    m_pipeline.emplace(m_operations, m_settings.background, picturesInFlight,
+                       [this, scheduler, alive = std::weak_ptr<int>(m_alive)] {
+                           scheduler->Post([this, alive] {
+                               if (!alive.expired()) {
+                                   OnWorkerNews();
+                               }
+                           });
+                       });
     // Enough pictures handed over that every worker has the next one while this thread shows
     // the last; one at a time, each only in its turn.
     m_window = picturesInFlight == 1 ? 1 : 2 * static_cast<std::size_t>(picturesInFlight);
-    while (CountPending(listing) > 0) {
-        NoteFound(listing);
-        RunPass(listing);
-        ++m_summary.passes;
-        listing = ListSourceFolder();
-        if (OnlyDeferredPending(listing)) {
-            Wait(m_settings.settleInterval);
-            ++m_settleWaits;
+    m_listing = std::move(listing);
+    BeginPassOrEnd();
+}
+
+void BatchConverter::BeginPassOrEnd() {
+    if (m_stopRequested) {
+        StopAtEntryBoundary();
+        return;
+    }
+    if (CountPending(m_listing) == 0) {
+        EndConversion();
+        return;
+    }
+    NoteFound(m_listing);
+    // Converting an entry settles at most that entry, so the entries still to come in this pass
+    // are known in advance.
+    m_nextInListing = 0;
+    m_ahead.clear();
+    HandOver();
+    TakeNextEntry();
+}
+
+void BatchConverter::HandOver() {
+    while (m_ahead.size() < m_window && !m_stopRequested) {
+        while (m_nextInListing < m_listing.size() && !IsPending(m_listing[m_nextInListing])) {
+            ++m_nextInListing;
+        }
+        if (m_nextInListing == m_listing.size()) {
+            return;
+        }
+        m_ahead.push_back(PlanEntry(m_listing[m_nextInListing], m_ahead.empty()));
+        ++m_nextInListing;
+    }
+}
+
+void BatchConverter::TakeNextEntry() {
+    if (m_stopRequested) {
+        StopAtEntryBoundary();
+        return;
+    }
+    if (m_ahead.empty()) {
+        EndPass();
+        return;
+    }
+    m_current = std::move(m_ahead.front());
+    m_ahead.pop_front();
+    if (!MayConvert(m_current->entry, m_current->outputName)) {
+        if (m_current->ticket) {
+            m_pipeline->Abandon(*m_current->ticket);
+        }
+        m_deferrals.erase(m_current->entry);
+        QueueFinishEntry(Attempt{});
+        return;
+    }
+    ConvertCurrentEntry();
+}
+
+void BatchConverter::ConvertCurrentEntry() {
+    PlannedEntry& planned = *m_current;
+    if (m_stopRequested) {
+        // Not shown yet: abandoned, its source untouched.
+        if (planned.ticket) {
+            m_pipeline->Abandon(*planned.ticket);
+        }
+        m_current.reset();
+        StopAtEntryBoundary();
+        return;
+    }
+    if (!planned.ticket) {
+        planned.ticket = m_pipeline->Submit(MakeTask(planned.entry), true);
+        planned.startedInTurn = true;
+    }
+    std::optional<HiddenOutput> hidden = m_pipeline->TryTake(*planned.ticket);
+    if (!hidden) {
+        m_waiting = Waiting::WorkerResult;
+        return;
+    }
+    // Read before its turn, from a file that has changed since: one at a time would have read
+    // it now, so read it again.
+    if (!planned.startedInTurn && hidden->before != ReadFileSignature(hidden->sourcePath)) {
+        if (hidden->written) {
+            RemoveFile(hidden->temporaryPath);
+        }
+        planned.ticket.reset();
+        ConvertCurrentEntry();
+        return;
+    }
+    Then([this, shown = std::move(*hidden)] { ShowEntry(shown); });
+}
+
+void BatchConverter::ShowEntry(const HiddenOutput& hidden) {
+    const std::string entry = m_current->entry;
+    const Attempt attempt = PublishOutput(hidden, OutputPath(m_current->outputName));
+    if (attempt.incomplete) {
+        switch (JudgeIncomplete(entry, hidden.sourcePath)) {
+            case Incomplete::TryLater:
+                EndEntry(EntryOutcome::Deferred);
+                return;
+            case Incomplete::LeaveToLaterBatch:
+                m_deferrals.erase(entry);
+                m_settled.insert(entry);
+                m_notConverted.insert(entry);
+                EndEntry(EntryOutcome::Deferred);
+                return;
+            case Incomplete::Final:
+                break;
         }
     }
+    m_deferrals.erase(entry);
+    QueueFinishEntry(attempt);
+}
+
+void BatchConverter::EndEntry(EntryOutcome outcome) {
+    switch (outcome) {
+        case EntryOutcome::Converted:
+            ++m_summary.converted;
+            break;
+        case EntryOutcome::NotConverted:
+            ++m_summary.notConverted;
+            break;
+        case EntryOutcome::Deferred:
+            ++m_summary.deferred;
+            break;
+    }
+    const std::string entry = m_current->entry;
+    if (outcome != EntryOutcome::Deferred || m_settled.contains(entry)) {
+        NoteDone(entry);
+    }
+    m_current.reset();
+    HandOver();
+    Then([this] { TakeNextEntry(); });
+}
+
+void BatchConverter::EndPass() {
+    if (!m_pipeline->Settled()) {
+        m_waiting = Waiting::Settled;
+        return;
+    }
+    ++m_summary.passes;
+    m_listing = ListSourceFolder();
+    if (OnlyDeferredPending(m_listing)) {
+        ThenAfterPause(m_settings.settleInterval, [this] {
+            ++m_settleWaits;
+            BeginPassOrEnd();
+        });
+        return;
+    }
+    Then([this] { BeginPassOrEnd(); });
+}
+
+void BatchConverter::StopAtEntryBoundary() {
+    m_summary.stopped = true;
+    for (const PlannedEntry& planned : m_ahead) {
+        if (planned.ticket) {
+            m_pipeline->Abandon(*planned.ticket);
+        }
+    }
+    m_ahead.clear();
+    // Whatever a worker is still converting ends before anything is tidied: its temporary file
+    // is gone by then.
+    if (m_pipeline && !m_pipeline->Settled()) {
+        m_waiting = Waiting::Settled;
+        return;
+    }
+    EndConversion();
+}
+
+void BatchConverter::EndConversion() {
     m_pipeline.reset();
     TidySourceFolder();
     ListSourceFolder();
     m_observer.ShowOutputListing(ListFolder(m_settings.outputFolder));
     m_observer.RestoreControlState();
+    Finish();
+}
+
+void BatchConverter::Finish() {
+    m_running = false;
+    m_waiting = Waiting::Nothing;
+    // Last: the owner may end the job from here.
+    Finished finished = std::move(m_finished);
+    if (finished) {
+        finished(m_summary);
+    }
+}
+
+void BatchConverter::RequestStop() {
+    if (!m_running || m_stopRequested) {
+        return;
+    }
+    m_stopRequested = true;
+    switch (m_waiting) {
+        case Waiting::Pause:
+            // The delay or a settle wait: the steps it would have run are void.
+            ++m_epoch;
+            m_waiting = Waiting::Nothing;
+            Then([this] { StopAtEntryBoundary(); });
+            break;
+        case Waiting::WorkerResult:
+            m_waiting = Waiting::Nothing;
+            Then([this] { ConvertCurrentEntry(); });
+            break;
+        case Waiting::Settled:   // the workers' news ends the wait
+        case Waiting::LogRetry:  // the entry's steps are finished first
+        case Waiting::Nothing:   // a step is under way, or one is posted: they look at the flag
+            break;
+    }
+}
+
+void BatchConverter::Then(std::function<void()> step) {
+    m_scheduler->Post(Guarded(std::move(step)));
+}
+
+void BatchConverter::ThenAfterPause(std::chrono::milliseconds pause, std::function<void()> step) {
+    if (m_settings.wait) {
+        m_settings.wait(pause);
+        Then(std::move(step));
+        return;
+    }
+    m_waiting = Waiting::Pause;
+    m_scheduler->PostAfter(pause, Guarded([this, step = std::move(step)] {
+                               m_waiting = Waiting::Nothing;
+                               step();
+                           }));
+}
+
+StepScheduler::Step BatchConverter::Guarded(std::function<void()> step) {
+    return [this, alive = std::weak_ptr<int>(m_alive), epoch = m_epoch, step = std::move(step)] {
+        if (!alive.expired() && epoch == m_epoch) {
+            step();
+        }
+    };
+}
+
+void BatchConverter::OnWorkerNews() {
+    switch (m_waiting) {
+        case Waiting::WorkerResult:
+            m_waiting = Waiting::Nothing;
+            ConvertCurrentEntry();
+            break;
+        case Waiting::Settled:
+            m_waiting = Waiting::Nothing;
+            m_stopRequested ? StopAtEntryBoundary() : EndPass();
+            break;
+        case Waiting::Nothing:
+        case Waiting::Pause:
+        case Waiting::LogRetry:
+            break;
+    }
 }
 
 bool BatchConverter::IsPending(const std::string& entry) const {
@@ -140,47 +424,6 @@ bool BatchConverter::OnlyDeferredPending(const std::vector<std::string>& listing
     return any;
 }
 
-void BatchConverter::RunPass(const std::vector<std::string>& listing) {
-    // Converting an entry settles at most that entry, so the entries still to come in this pass
-    // are known in advance.
-    std::deque<PlannedEntry> ahead;
-    auto next = listing.begin();
-    auto handOver = [&] {
-        while (ahead.size() < m_window) {
-            next = std::find_if(next, listing.end(),
-                                [this](const std::string& entry) { return IsPending(entry); });
-            if (next == listing.end()) {
-                return;
-            }
-            ahead.push_back(PlanEntry(*next, ahead.empty()));
-            ++next;
-        }
-    };
-    handOver();
-    while (!ahead.empty()) {
-        PlannedEntry planned = std::move(ahead.front());
-        ahead.pop_front();
-        const std::string entry = planned.entry;
-        const EntryOutcome outcome = ConvertEntry(std::move(planned));
-        switch (outcome) {
-            case EntryOutcome::Converted:
-                ++m_summary.converted;
-                break;
-            case EntryOutcome::NotConverted:
-                ++m_summary.notConverted;
-                break;
-            case EntryOutcome::Deferred:
-                ++m_summary.deferred;
-                break;
-        }
-        if (outcome != EntryOutcome::Deferred || m_settled.contains(entry)) {
-            NoteDone(entry);
-        }
-        handOver();
-    }
-    m_pipeline->Settle();
-}
-
 BatchConverter::PlannedEntry BatchConverter::PlanEntry(const std::string& entry, bool inTurn) {
     PlannedEntry planned{entry, OutputEntryName(entry, m_options.format), std::nullopt, inTurn};
     // Checked again in the entry's turn, when the earlier entries are done.
@@ -188,33 +431,6 @@ BatchConverter::PlannedEntry BatchConverter::PlanEntry(const std::string& entry,
         planned.ticket = m_pipeline->Submit(MakeTask(entry));
     }
     return planned;
-}
-
-BatchConverter::EntryOutcome BatchConverter::ConvertEntry(PlannedEntry planned) {
-    const std::string& entry = planned.entry;
-    const std::string& outputName = planned.outputName;
-    Attempt attempt;
-    if (MayConvert(entry, outputName)) {
-        const HiddenOutput hidden = TakeHiddenOutput(planned);
-        attempt = PublishOutput(hidden, OutputPath(outputName));
-        if (attempt.incomplete) {
-            switch (JudgeIncomplete(entry, hidden.sourcePath)) {
-                case Incomplete::TryLater:
-                    return EntryOutcome::Deferred;
-                case Incomplete::LeaveToLaterBatch:
-                    m_deferrals.erase(entry);
-                    m_settled.insert(entry);
-                    m_notConverted.insert(entry);
-                    return EntryOutcome::Deferred;
-                case Incomplete::Final:
-                    break;
-            }
-        }
-    } else if (planned.ticket) {
-        m_pipeline->Abandon(*planned.ticket);
-    }
-    m_deferrals.erase(entry);
-    return FinishEntry(entry, outputName, attempt);
 }
 
 bool BatchConverter::MayConvert(const std::string& entry, const std::string& outputName) const {
@@ -235,21 +451,6 @@ PictureTask BatchConverter::MakeTask(const std::string& entry) {
     // write the same bytes.
     task.encoderThreads = m_processors;
     return task;
-}
-
-HiddenOutput BatchConverter::TakeHiddenOutput(PlannedEntry& planned) {
-    if (planned.ticket) {
-        HiddenOutput hidden = m_pipeline->Take(*planned.ticket);
-        // Read before its turn, from a file that has changed since: one at a time would have
-        // read it now, so read it again.
-        if (planned.startedInTurn || hidden.before == ReadFileSignature(hidden.sourcePath)) {
-            return hidden;
-        }
-        if (hidden.written) {
-            RemoveFile(hidden.temporaryPath);
-        }
-    }
-    return m_pipeline->Take(m_pipeline->Submit(MakeTask(planned.entry), true));
 }
 
 void BatchConverter::NoteFound(const std::vector<std::string>& listing) {
@@ -304,30 +505,50 @@ BatchConverter::Attempt BatchConverter::PublishOutput(const HiddenOutput& hidden
     return attempt;
 }
 
-BatchConverter::EntryOutcome BatchConverter::FinishEntry(const std::string& entry,
-                                                         const std::string& outputName,
-                                                         const Attempt& attempt) {
+void BatchConverter::QueueFinishEntry(const Attempt& attempt) {
+    const std::string entry = m_current->entry;
+    const std::string outputName = m_current->outputName;
     const std::string sourcePath = SourcePath(entry);
     const std::string outputPath = OutputPath(outputName);
-    if (attempt.saved) {
+    const bool saved = attempt.saved;
+    if (saved) {
         m_notConverted.erase(entry);
     } else {
         m_notConverted.insert(entry);
-        Log(outputPath + std::string(kNotConvertedSuffix) + std::string(kLineEnd));
+        QueueLog(outputPath + std::string(kNotConvertedSuffix) + std::string(kLineEnd));
     }
-    SetPlainAttributes(sourcePath);
-    if (attempt.saved) {
-        SetPlainAttributes(outputPath);
-        m_outputOwner[outputName] = entry;
-    }
+    QueueEntryStep([this, entry, outputName, sourcePath, outputPath, saved] {
+        SetPlainAttributes(sourcePath);
+        if (saved) {
+            SetPlainAttributes(outputPath);
+            m_outputOwner[outputName] = entry;
+        }
+        RunEntryStep();
+    });
     // The times were put on the output before it was renamed into place; an output that was
     // not written has no times to take.
     if (m_options.PassesTimesOn() && !attempt.timesPassed) {
-        Log(sourcePath + std::string(kTimestampNotPassedSuffix) + std::string(kLineEnd));
         ++m_summary.timestampFailures;
+        QueueLog(sourcePath + std::string(kTimestampNotPassedSuffix) + std::string(kLineEnd));
     }
-    DisposeOfSource(entry, attempt.saved);
-    return attempt.saved ? EntryOutcome::Converted : EntryOutcome::NotConverted;
+    QueueEntryStep([this, entry, saved] {
+        DisposeOfSource(entry, saved);
+        EndEntry(saved ? EntryOutcome::Converted : EntryOutcome::NotConverted);
+    });
+    Then([this] { RunEntryStep(); });
+}
+
+void BatchConverter::QueueEntryStep(std::function<void()> step) {
+    m_entrySteps.push_back(std::move(step));
+}
+
+void BatchConverter::RunEntryStep() {
+    if (m_entrySteps.empty()) {
+        return;
+    }
+    std::function<void()> step = std::move(m_entrySteps.front());
+    m_entrySteps.pop_front();
+    step();
 }
 
 bool BatchConverter::WouldReplaceInputFile(const std::string& entry,
@@ -389,10 +610,12 @@ void BatchConverter::DisposeOfSource(const std::string& entry, bool saved) {
 
 void BatchConverter::TidySourceFolder() {
     const bool deletes = m_options.DeletesSources();
+    // Cut short, the batch never reached some pictures: their companions stay with them.
+    const bool sweepsCompanions = deletes && !m_summary.stopped;
     for (const std::string& entry : ListSourceFolder()) {
         const std::string path = SourcePath(entry);
         // A picture whose name holds the companion extension is deleted only once converted.
-        if (deletes && IsCompanionEntry(entry) && !m_notConverted.contains(entry)) {
+        if (sweepsCompanions && IsCompanionEntry(entry) && !m_notConverted.contains(entry)) {
             SetPlainAttributes(path);
             RemoveFile(path);
         } else if (!deletes && IsParkedEntry(entry)) {
@@ -406,19 +629,32 @@ void BatchConverter::TidySourceFolder() {
     }
 }
 
-void BatchConverter::Log(const std::string& text) {
-    AppendLog(m_settings.logPath, text);
+void BatchConverter::QueueLog(const std::string& text) {
+    QueueEntryStep([this, text] { LogNow(text, false); });
+}
+
+void BatchConverter::LogNow(const std::string& text, bool retried) {
+    const LogAppend result = TryAppendLog(m_settings.logPath, text);
+    if (result == LogAppend::Unavailable && !retried) {
+        m_waiting = Waiting::LogRetry;
+        m_scheduler->PostAfter(kLogRetryDelay, Guarded([this, text] {
+                                   m_waiting = Waiting::Nothing;
+                                   LogNow(text, true);
+                               }));
+        return;
+    }
+    if (result == LogAppend::Unavailable) {
+        // Only a manual conversion waits for its boxes; a batch goes on beneath this one.
+        if (m_manual) {
+            ShowMessageBox(std::string(kLogUnavailableMessage));
+        } else {
+            ShowMessageBoxWithoutWaiting(std::string(kLogUnavailableMessage));
+        }
+    }
     if (m_manual) {
         ShowMessageBox(text.substr(0, text.size() - kLineEnd.size()));
     }
-}
-
-void BatchConverter::Wait(std::chrono::milliseconds duration) {
-    if (m_settings.wait) {
-        m_settings.wait(duration);
-    } else {
-        std::this_thread::sleep_for(duration);
-    }
+    Then([this] { RunEntryStep(); });
 }
 
 std::string BatchConverter::NextTemporaryPath() {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,7 +18,7 @@
 #include "convert/ConversionPipeline.h"
 #include "convert/HiddenOutput.h"
 #include "convert/SourceFileOperations.h"
-#include "convert/WorkerWaiting.h"
+#include "convert/StepScheduler.h"
 #include "imaging/PictureOperations.h"
 
 namespace fotoshuttle {
@@ -31,15 +33,16 @@ using WaitFunction = std::function<void(std::chrono::milliseconds)>;
 struct BatchSettings {
     std::string sourceFolder;
     std::string outputFolder;
-    // The choices of the process, which RunBatch converts with; RunManual reads the dialog's
-    // choices over them and hands back what it read through the observer.
+    // The choices of the process, which a batch converts with; a manual conversion reads the
+    // dialog's choices over them and hands back what it read through the observer.
     ConversionOptions options;
     std::chrono::milliseconds delay{1000};
     // Put behind pixels that are not opaque: the dialog's button colour.
     BackgroundColor background;
     std::string logPath;
-    // Every wait of the batch goes through here (the delay, the settling of files still being
-    // written); empty means sleeping.
+    // A clock of the caller's for the batch's pauses (the delay, the settling of files still
+    // being written): called instead of the pause, after which the batch goes on at once. Empty:
+    // the pauses are timers of the scheduler.
     WaitFunction wait;
     // How long a pass waits when only pictures that are still being written remain.
     std::chrono::milliseconds settleInterval{1000};
@@ -50,13 +53,11 @@ struct BatchSettings {
     // fewer where their memory does not fit together (FitTogether). 0: one per processor the
     // process may run on. 1: one picture at a time, each started in its turn.
     int picturesInFlight = 0;
-    // How the batch's thread waits for its workers; null: it sleeps until they are done. Must
-    // outlive the batch.
-    WorkerWaiting* workerWaiting = nullptr;
 };
 
 struct BatchSummary {
-    bool ran = false;  // false when a manual conversion found nothing or a choice was missing
+    bool ran = false;      // false when a manual conversion found nothing or a choice was missing
+    bool stopped = false;  // ended early on request: pictures not reached are still waiting
     int passes = 0;
     int converted = 0;
     int notConverted = 0;       // not-converted entries logged
@@ -84,23 +85,47 @@ struct BatchSummary {
 //
 // Pictures are converted into their hidden temporary files on workers, several at once and
 // ahead of their turn; everything a user or collector can see (the checks, attributes, time
-// stamps, renames into place, deletion, parking and the log) happens on the batch's thread in
-// list order, with the results of converting one picture at a time: each entry is planned
+// stamps, renames into place, deletion, parking and the log) happens on the conversion's thread
+// in list order, with the results of converting one picture at a time: each entry is planned
 // again in its turn, and a picture whose file changed after a worker read it is read again.
+//
+// A conversion is a job of steps on a StepScheduler: it is started, goes on step by step as
+// workers post their results and timers run out, reports its end through a function, and can
+// be asked to stop. No step waits inside a loop of its own; only a manual conversion's own boxes
+// hold it until they are answered.
 class BatchConverter {
   public:
+    using Finished = std::function<void(const BatchSummary&)>;
+
     BatchConverter(CPictureOperations& operations, ConversionObserver& observer,
                    BatchSettings settings);
+    // Only between steps, or from finished.
+    ~BatchConverter();
+    BatchConverter(const BatchConverter&) = delete;
+    BatchConverter& operator=(const BatchConverter&) = delete;
 
-    // The watcher's batch: Busy, the delay, then the passes with settings.options.
-    BatchSummary RunBatch();
+    // The watcher's batch: Busy, the delay, then the passes with settings.options. Returns at
+    // once; finished runs on the scheduler's thread when the batch has ended.
+    void StartBatch(StepScheduler& scheduler, Finished finished);
     // The manual conversion: no delay; a message and nothing else when nothing is eligible;
     // the dialog's choices read, stored and checked; a box after every log entry.
+    void StartManual(StepScheduler& scheduler, Finished finished);
+    // No further picture starts. The picture whose output is being made visible is finished,
+    // those under way are abandoned (their temporary files removed, their sources untouched),
+    // parked names are restored, and the conversion ends as a finished one does, with
+    // summary.stopped set. Any time on the scheduler's thread.
+    void RequestStop();
+    bool IsRunning() const { return m_running; }
+
+    // The same, run to the end on the calling thread, for callers without an event loop.
+    BatchSummary RunBatch();
     BatchSummary RunManual();
 
   private:
     enum class EntryOutcome { Converted, NotConverted, Deferred };
     enum class Incomplete { TryLater, Final, LeaveToLaterBatch };
+    // What the job is waiting for between two steps.
+    enum class Waiting { Nothing, Pause, LogRetry, WorkerResult, Settled };
     struct Attempt {
         bool saved = false;
         bool incomplete = false;
@@ -111,15 +136,6 @@ class BatchConverter {
         int count = 0;
         int settleWaitsBefore = 0;  // settle waits done when the signature was taken
     };
-
-    void Reset();
-    std::vector<std::string> ListSourceFolder();
-    void RunPassesAndTidy(std::vector<std::string> listing);
-    void RunPass(const std::vector<std::string>& listing);
-    bool IsPending(const std::string& entry) const;
-    int CountPending(const std::vector<std::string>& listing) const;
-    bool OnlyDeferredPending(const std::vector<std::string>& listing) const;
-
     // One entry of a pass: its output name and, when its picture was handed to the workers,
     // the ticket of that work and whether it was handed over in the entry's own turn.
     struct PlannedEntry {
@@ -129,17 +145,45 @@ class BatchConverter {
         bool startedInTurn = false;
     };
 
-    // One entry, in three steps: what to do (on the batch's thread), the hidden work (on the
-    // workers, which nobody outside can see), and everything that shows, on the batch's thread
-    // in list order.
+    BatchSummary RunToEnd(bool manual);
+    void Begin(StepScheduler& scheduler, Finished finished);
+
+    // The steps. Each runs as one call on the scheduler's thread and hands over to the next.
+    void BeginManual();
+    void BeginBatch();
+    void BeginPasses(std::vector<std::string> listing);
+    void BeginPassOrEnd();
+    void TakeNextEntry();
+    void ConvertCurrentEntry();
+    void ShowEntry(const HiddenOutput& hidden);
+    void EndEntry(EntryOutcome outcome);
+    void EndPass();
+    void EndConversion();
+    void Finish();
+    void StopAtEntryBoundary();
+
+    // Scheduling: a step posted now, after one of the batch's pauses, or when the workers have
+    // news (OnWorkerNews looks at what the job waits for).
+    void Then(std::function<void()> step);
+    void ThenAfterPause(std::chrono::milliseconds pause, std::function<void()> step);
+    void OnWorkerNews();
+    StepScheduler::Step Guarded(std::function<void()> step);
+    // The current entry's visible steps, one call each, in order. Each but the last hands over
+    // to the next (RunEntryStep); the last ends the entry.
+    void QueueEntryStep(std::function<void()> step);
+    void RunEntryStep();
+
+    void Reset();
+    std::vector<std::string> ListSourceFolder();
+    bool IsPending(const std::string& entry) const;
+    int CountPending(const std::vector<std::string>& listing) const;
+    bool OnlyDeferredPending(const std::vector<std::string>& listing) const;
+    void HandOver();
     PlannedEntry PlanEntry(const std::string& entry, bool inTurn);
-    EntryOutcome ConvertEntry(PlannedEntry planned);
     bool MayConvert(const std::string& entry, const std::string& outputName) const;
     PictureTask MakeTask(const std::string& entry);
-    HiddenOutput TakeHiddenOutput(PlannedEntry& planned);
     Attempt PublishOutput(const HiddenOutput& hidden, const std::string& outputPath);
-    EntryOutcome FinishEntry(const std::string& entry, const std::string& outputName,
-                             const Attempt& attempt);
+    void QueueFinishEntry(const Attempt& attempt);
     void NoteFound(const std::vector<std::string>& listing);
     void NoteDone(const std::string& entry);
 
@@ -148,8 +192,10 @@ class BatchConverter {
     Incomplete JudgeIncomplete(const std::string& entry, const std::string& sourcePath);
     void DisposeOfSource(const std::string& entry, bool saved);
     void TidySourceFolder();
-    void Log(const std::string& text);
-    void Wait(std::chrono::milliseconds duration);
+    // Appends to the log as an entry step: a log that cannot be opened is tried again after
+    // kLogRetryDelay on a timer, then reported.
+    void QueueLog(const std::string& text);
+    void LogNow(const std::string& text, bool retried);
     std::string NextTemporaryPath();
     std::string SourcePath(const std::string& entry) const;
     std::string OutputPath(const std::string& outputName) const;
@@ -168,12 +214,27 @@ class BatchConverter {
     std::set<std::string> m_notConverted;  // logged or left to a later batch, and still there
     int m_settleWaits = 0;
     unsigned m_temporaryCounter = 0;
-    BlockingWaiting m_blockingWaiting;
-    std::optional<ConversionPipeline> m_pipeline;
     std::set<std::string> m_unfinished;  // found in this batch and not done with yet
     BatchProgress m_progress;
     std::size_t m_window = 1;  // entries handed to the workers ahead of the batch's thread
     int m_processors = 1;      // the processors the program may use, read when the batch starts
+
+    // The job.
+    StepScheduler* m_scheduler = nullptr;
+    Finished m_finished;
+    bool m_running = false;
+    bool m_stopRequested = false;
+    Waiting m_waiting = Waiting::Nothing;
+    // Steps posted under an older epoch are void: a stop cancels a pending pause this way.
+    std::uint64_t m_epoch = 0;
+    // Posted steps hold this weakly: a step that comes after the job is gone does nothing.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    std::optional<ConversionPipeline> m_pipeline;
+    std::vector<std::string> m_listing;  // the pass's listing
+    std::size_t m_nextInListing = 0;
+    std::deque<PlannedEntry> m_ahead;
+    std::optional<PlannedEntry> m_current;
+    std::deque<std::function<void()>> m_entrySteps;
 };
 
 }  // namespace fotoshuttle

@@ -2,16 +2,17 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 namespace fotoshuttle {
 
 ConversionPipeline::ConversionPipeline(CPictureOperations& operations,
                                        const BackgroundColor& background, int picturesInFlight,
-                                       WorkerWaiting& waiting)
+                                       std::function<void()> resultReady)
     : m_operations(operations),
       m_background(background),
       m_picturesInFlight(std::max(1, picturesInFlight)),
-      m_waiting(waiting) {}
+      m_resultReady(std::move(resultReady)) {}
 
 ConversionPipeline::~ConversionPipeline() {
     {
@@ -35,10 +36,11 @@ ConversionPipeline::Ticket ConversionPipeline::Submit(const PictureTask& task, b
     {
         std::lock_guard lock(m_mutex);
         ticket = ++m_nextTicket;
+        Job job{ticket, task, std::nullopt};
         if (wantedNext) {
-            m_queue.push_front(Job{ticket, task});
+            m_queue.push_front(std::move(job));
         } else {
-            m_queue.push_back(Job{ticket, task});
+            m_queue.push_back(std::move(job));
         }
         StartWorkerIfUseful();
     }
@@ -55,40 +57,27 @@ void ConversionPipeline::StartWorkerIfUseful() {
         m_workers.emplace_back([this] { Work(); });
         ++m_idleWorkers;
     } catch (const std::system_error&) {
-        // No thread to be had: Take runs the job itself.
+        // No thread to be had: TryTake converts the job itself.
     }
 }
 
-HiddenOutput ConversionPipeline::Take(Ticket ticket) {
-    if (RunQueuedHere(ticket)) {
-        std::lock_guard lock(m_mutex);
-        return m_done.extract(ticket).mapped();
+std::optional<HiddenOutput> ConversionPipeline::TryTake(Ticket ticket) {
+    std::unique_lock lock(m_mutex);
+    if (auto done = m_done.find(ticket); done != m_done.end()) {
+        return m_done.extract(done).mapped();
     }
-    m_waiting.WaitUntil([this, ticket] {
-        std::lock_guard lock(m_mutex);
-        return m_done.contains(ticket);
-    });
-    std::lock_guard lock(m_mutex);
-    return m_done.extract(ticket).mapped();
-}
-
-bool ConversionPipeline::RunQueuedHere(Ticket ticket) {
-    Job job;
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_workers.empty()) {
-            return false;
-        }
-        auto queued = std::find_if(m_queue.begin(), m_queue.end(),
-                                   [ticket](const Job& j) { return j.ticket == ticket; });
-        if (queued == m_queue.end()) {
-            return false;
-        }
-        job = std::move(*queued);
-        m_queue.erase(queued);
+    if (!m_workers.empty()) {
+        return std::nullopt;
     }
-    Finish(ticket, ConvertIntoHiddenFile(m_operations, job.task, m_background));
-    return true;
+    auto queued = std::find_if(m_queue.begin(), m_queue.end(),
+                               [ticket](const Job& job) { return job.ticket == ticket; });
+    if (queued == m_queue.end()) {
+        return std::nullopt;
+    }
+    const PictureTask task = std::move(queued->task);
+    m_queue.erase(queued);
+    lock.unlock();
+    return ConvertIntoHiddenFile(m_operations, task, m_background);
 }
 
 void ConversionPipeline::Abandon(Ticket ticket) {
@@ -109,104 +98,99 @@ void ConversionPipeline::Abandon(Ticket ticket) {
     m_abandoned.insert(ticket);
 }
 
-void ConversionPipeline::Settle() {
-    m_waiting.WaitUntil([this] {
-        std::lock_guard lock(m_mutex);
-        return m_abandoned.empty();
-    });
+bool ConversionPipeline::Settled() {
+    std::lock_guard lock(m_mutex);
+    return m_abandoned.empty();
 }
 
-bool ConversionPipeline::Fits(const PictureMemory& memory) const {
-    std::vector<PictureMemory> together;
-    together.reserve(m_running.size() + 1);
-    for (const Running& running : m_running) {
-        together.push_back(*running.memory);
-    }
-    together.push_back(memory);
-    return FitTogether(together);
+bool ConversionPipeline::TakeAbandonment(Ticket ticket) {
+    return m_abandoned.erase(ticket) > 0;
 }
 
-bool ConversionPipeline::Admit(std::unique_lock<std::mutex>& lock, const Job& job) {
-    std::optional<PictureMemory> memory;
+void ConversionPipeline::Work() {
     for (;;) {
-        if (m_stopping) {
+        std::optional<Job> job = NextJob();
+        if (!job) {
+            return;
+        }
+        if (!Admit(*job)) {
+            EndWithoutResult(job->ticket);
+            continue;
+        }
+        HiddenOutput output = ConvertIntoHiddenFile(m_operations, job->task, m_background);
+        Finish(job->ticket, std::move(output));
+    }
+}
+
+std::optional<ConversionPipeline::Job> ConversionPipeline::NextJob() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+    if (m_stopping) {
+        return std::nullopt;
+    }
+    Job job = std::move(m_queue.front());
+    m_queue.pop_front();
+    --m_idleWorkers;
+    return job;
+}
+
+bool ConversionPipeline::Admit(Job& job) {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        if (m_stopping || TakeAbandonment(job.ticket)) {
             return false;
         }
         if (m_running.empty()) {
-            m_running.push_back(Running{job.ticket, job.task, memory});
+            m_running.push_back(job);
             return true;
         }
         // Headers are read with the lock released; what ran meanwhile is looked at again.
-        if (!memory) {
-            lock.unlock();
-            memory = EstimatePictureMemory(job.task);
-            lock.lock();
-            continue;
+        Job* unknown = !job.memory ? &job : nullptr;
+        if (unknown == nullptr) {
+            auto running = std::find_if(m_running.begin(), m_running.end(),
+                                        [](const Job& r) { return !r.memory; });
+            unknown = running != m_running.end() ? &*running : nullptr;
         }
-        auto unknown = std::find_if(m_running.begin(), m_running.end(),
-                                    [](const Running& running) { return !running.memory; });
-        if (unknown != m_running.end()) {
+        if (unknown != nullptr) {
             const Ticket ticket = unknown->ticket;
             const PictureTask task = unknown->task;
             lock.unlock();
             const PictureMemory estimate = EstimatePictureMemory(task);
             lock.lock();
-            for (Running& running : m_running) {
+            if (ticket == job.ticket) {
+                job.memory = estimate;
+            }
+            for (Job& running : m_running) {
                 if (running.ticket == ticket) {
                     running.memory = estimate;
                 }
             }
             continue;
         }
-        if (Fits(*memory)) {
-            m_running.push_back(Running{job.ticket, job.task, memory});
+        if (FitsBesideRunning(*job.memory)) {
+            m_running.push_back(job);
             return true;
         }
         m_changed.wait(lock);
     }
 }
 
-void ConversionPipeline::Work() {
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-        m_changed.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
-        if (m_stopping) {
-            return;
-        }
-        Job job = std::move(m_queue.front());
-        m_queue.pop_front();
-        --m_idleWorkers;
-        if (m_abandoned.erase(job.ticket) > 0 || !Admit(lock, job)) {
-            ++m_idleWorkers;
-            lock.unlock();
-            m_waiting.Wake();
-            lock.lock();
-            continue;
-        }
-        if (m_abandoned.erase(job.ticket) > 0) {  // while it waited to start
-            std::erase_if(m_running, [&](const Running& r) { return r.ticket == job.ticket; });
-            ++m_idleWorkers;
-            lock.unlock();
-            m_changed.notify_all();
-            m_waiting.Wake();
-            lock.lock();
-            continue;
-        }
-        lock.unlock();
-        HiddenOutput output = ConvertIntoHiddenFile(m_operations, job.task, m_background);
-        lock.lock();
-        std::erase_if(m_running, [&](const Running& r) { return r.ticket == job.ticket; });
-        ++m_idleWorkers;
-        lock.unlock();
-        Finish(job.ticket, std::move(output));
-        lock.lock();
+bool ConversionPipeline::FitsBesideRunning(const PictureMemory& memory) const {
+    std::vector<PictureMemory> together;
+    together.reserve(m_running.size() + 1);
+    for (const Job& running : m_running) {
+        together.push_back(*running.memory);
     }
+    together.push_back(memory);
+    return FitTogether(together);
 }
 
 void ConversionPipeline::Finish(Ticket ticket, HiddenOutput output) {
     {
         std::lock_guard lock(m_mutex);
-        if (m_abandoned.erase(ticket) > 0) {
+        std::erase_if(m_running, [ticket](const Job& r) { return r.ticket == ticket; });
+        ++m_idleWorkers;
+        if (TakeAbandonment(ticket)) {
             if (output.written) {
                 RemoveFile(output.temporaryPath);
             }
@@ -215,7 +199,18 @@ void ConversionPipeline::Finish(Ticket ticket, HiddenOutput output) {
         }
     }
     m_changed.notify_all();
-    m_waiting.Wake();
+    m_resultReady();
+}
+
+void ConversionPipeline::EndWithoutResult(Ticket ticket) {
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_idleWorkers;
+        // An abandonment that came after the admission check is taken here.
+        TakeAbandonment(ticket);
+    }
+    m_changed.notify_all();
+    m_resultReady();
 }
 
 }  // namespace fotoshuttle

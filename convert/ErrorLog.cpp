@@ -43,14 +43,21 @@ bool AppendLog(const std::string& logPath, std::string_view entry) {
 }
 
 bool AppendLog(const std::string& logPath, std::string_view entry, const RetryWait& wait) {
+    LogAppend result = TryAppendLog(logPath, entry);
+    if (result == LogAppend::Unavailable) {
+        wait(kLogRetryDelay);
+        result = TryAppendLog(logPath, entry);
+    }
+    if (result == LogAppend::Unavailable) {
+        ShowMessageBox(std::string(kLogUnavailableMessage));
+    }
+    return result == LogAppend::Appended;
+}
+
+LogAppend TryAppendLog(const std::string& logPath, std::string_view entry) {
     FileDescriptor log = OpenExistingExclusively(logPath, O_WRONLY);
     if (!log.IsOpen()) {
-        wait(kLogRetryDelay);
-        log = OpenExistingExclusively(logPath, O_WRONLY);
-    }
-    if (!log.IsOpen()) {
-        ShowMessageBox(std::string(kLogUnavailableMessage));
-        return false;
+        return LogAppend::Unavailable;
     }
     const off_t earlierEnd = ::lseek(log.get(), 0, SEEK_END);
     bool appended = earlierEnd >= 0 && WriteAll(log.get(), entry);
@@ -58,7 +65,7 @@ bool AppendLog(const std::string& logPath, std::string_view entry, const RetryWa
     if (!appended && earlierEnd >= 0 && ::ftruncate(log.get(), earlierEnd) != 0) {
         // Nothing more can be done for this entry; the caller carries on.
     }
-    return log.Close() && appended;
+    return log.Close() && appended ? LogAppend::Appended : LogAppend::WriteFailed;
 }
 
 }  // namespace fotoshuttle

@@ -23,4 +23,10 @@ using RetryWait = std::function<void(std::chrono::milliseconds)>;
 bool AppendLog(const std::string& logPath, std::string_view entry);
 bool AppendLog(const std::string& logPath, std::string_view entry, const RetryWait& wait);
 
+enum class LogAppend { Appended, Unavailable, WriteFailed };
+
+// One attempt of AppendLog, without its retry and its box: for callers that wait in their own
+// way (a batch on the event loop) and say so in their own way.
+LogAppend TryAppendLog(const std::string& logPath, std::string_view entry);
+
 }  // namespace fotoshuttle

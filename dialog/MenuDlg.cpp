@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <filesystem>
+#include <utility>
 
 #include "convert/BatchConversion.h"
 #include "convert/FolderListing.h"
@@ -23,7 +24,7 @@
 #include "dialog/ActivityTexts.h"
 #include "dialog/AppIcon.h"
 #include "dialog/DialogUnits.h"
-#include "dialog/EventLoopWaiting.h"
+#include "dialog/EventLoopSteps.h"
 #include "dialog/ProcessState.h"
 #include "dialog/Settings.h"
 #include "platform/DesktopOpener.h"
@@ -132,7 +133,13 @@ bool CMenuDlg::OnInitDialog() {
 
     m_hIcon = ApplicationIcon();
     setWindowIcon(m_hIcon);
-    m_receiver = FolderChangeReceiver(this, [this] { OnFolderChanged(); });
+    m_steps = std::make_unique<EventLoopSteps>(this, [this](const StepScheduler::Step& step) {
+        // The dialog is never released beneath a step of its conversion.
+        HandlerScope scope(*this);
+        step();
+    });
+    m_receiver = FolderChangeReceiver(
+        this, [this](FolderChangeReceiver::Done done) { OnFolderChanged(std::move(done)); });
 
     LoadSettingsOrEndProcess(m_profilePath, m_logPath);
 
@@ -462,38 +469,53 @@ bool CMenuDlg::eventFilter(QObject* watched, QEvent* event) {
     }
 }
 
-void CMenuDlg::OnFolderChanged() {
+void CMenuDlg::OnFolderChanged(FolderChangeReceiver::Done done) {
     HandlerScope scope(*this);
-    if (m_releasePending) {
+    if (m_releasePending || m_converting) {
+        // A manual conversion is under way (perhaps in one of its boxes); the batch comes right
+        // after it.
+        m_changePending = m_changePending || (m_converting && !m_releasePending);
+        if (done) {
+            done();
+        }
         return;
     }
-    if (m_converting) {
-        // A manual conversion is waiting in one of its boxes; its batch comes right after it.
-        m_changePending = true;
-        return;
-    }
-    RunConversion(false);
+    StartConversion(false, std::move(done));
 }
 
 void CMenuDlg::OnConvertNow() {
     HandlerScope scope(*this);
-    if (m_converting) {
+    if (m_converting || m_releasePending) {
         return;
     }
-    RunConversion(true);
+    StartConversion(true, {});
 }
 
-void CMenuDlg::RunConversion(bool manual) {
+void CMenuDlg::StartConversion(bool manual, FolderChangeReceiver::Done done) {
     m_converting = true;
-    // The event loop turns while the batch waits; m_converting keeps a second batch out.
-    EventLoopWaiting waiting;
-    BatchSettings settings = CurrentBatchSettings();
-    settings.workerWaiting = &waiting;
-    settings.wait = WaitWithEventsTurning;
-    BatchConverter converter(*this, *this, std::move(settings));
-    manual ? converter.RunManual() : converter.RunBatch();
+    m_conversionDone = std::move(done);
+    CPictureOperations& operations = *this;
+    ConversionObserver& observer = *this;
+    m_converter = std::make_shared<BatchConverter>(operations, observer, CurrentBatchSettings());
+    auto ended = [this](const BatchSummary&) { OnConversionEnded(); };
+    if (manual) {
+        m_converter->StartManual(*m_steps, ended);
+    } else {
+        m_converter->StartBatch(*m_steps, ended);
+    }
+}
+
+void CMenuDlg::OnConversionEnded() {
     m_converting = false;
+    // Called from the conversion's last step: the converter goes once that step has returned.
+    QTimer::singleShot(0, this, [ended = std::move(m_converter)] {});
     emit conversionEnded();
+    if (FolderChangeReceiver::Done done = std::exchange(m_conversionDone, {})) {
+        done();
+    }
+    if (m_releasePending) {
+        return;
+    }
     if (m_changePending) {
         m_changePending = false;
         QTimer::singleShot(0, this, [this] {
@@ -530,6 +552,13 @@ BatchSettings CMenuDlg::CurrentBatchSettings() const {
 void CMenuDlg::ReleaseWhenIdle(std::function<void()> then) {
     if (then) {
         m_afterRelease = std::move(then);
+    }
+    if (m_converting) {
+        // Released once the conversion has wound down (OnConversionEnded, then the step's
+        // handler scope).
+        m_releasePending = true;
+        m_converter->RequestStop();
+        return;
     }
     if (m_handlerDepth > 0) {
         m_releasePending = true;

@@ -22,6 +22,8 @@ class IDD_MENU_DIALOG;
 namespace fotoshuttle {
 
 struct BatchSettings;
+class BatchConverter;
+class StepScheduler;
 
 inline constexpr const char* kStopFailedMessage = "終了できません。アプリを終了してください。";
 inline constexpr const char* kCannotOpenSuffix = "を開けません。";
@@ -48,15 +50,19 @@ class CMenuDlg : public QDialog, public CPictureOperations, private ConversionOb
     void OnStop();
     void OnConvertNow();
     void OnAbout();
-    // The folder changed: the watcher waits in this call until it returns.
-    void OnFolderChanged();
+    // The folder changed: starts a batch unless one runs; done is called once the batch this
+    // notice started has ended (at once when it started none), and the watcher waits for it.
+    void OnFolderChanged(FolderChangeReceiver::Done done = {});
 
     void EnterBusy(bool keepConvertNowEnabled) override;
     void RestoreControlState() override;
     void RefreshFolderList(QListWidget* list, const std::string& folder);
 
-    // Releases the dialog at once, or when the handler it is running returns; then runs then.
+    // Releases the dialog at once, or when the handler it is running returns and the conversion
+    // it runs has ended (asked to stop: no new picture starts); then runs then.
     void ReleaseWhenIdle(std::function<void()> then);
+
+    bool isConverting() const { return m_converting; }
 
     // Without a tray icon on screen the dialog is the way into the program: it is then a normal
     // window with a taskbar entry, and its context menu also offers these tray menu items.
@@ -100,7 +106,8 @@ class CMenuDlg : public QDialog, public CPictureOperations, private ConversionOb
     void OnOutputDoubleClicked();
     void CopyDroppedFiles(const QList<QUrl>& urls);
     void StartWatcher();
-    void RunConversion(bool manual);
+    void StartConversion(bool manual, FolderChangeReceiver::Done done);
+    void OnConversionEnded();
     // The process-wide values, the dialog's button colour and the log, as a batch takes them.
     BatchSettings CurrentBatchSettings() const;
     QPushButton* FormatButton(const PictureFormat& format) const;
@@ -127,6 +134,10 @@ class CMenuDlg : public QDialog, public CPictureOperations, private ConversionOb
 
     FolderChangeReceiver m_receiver;
     ControlState m_state = ControlState::Idle;
+    // The running conversion's steps are events of this dialog; the scheduler outlives it.
+    std::unique_ptr<StepScheduler> m_steps;
+    std::shared_ptr<BatchConverter> m_converter;
+    FolderChangeReceiver::Done m_conversionDone;
     bool m_converting = false;
     bool m_changePending = false;
     int m_handlerDepth = 0;

@@ -23,4 +23,10 @@ BoxAnswer ShowMessageBox(const std::string& text, BoxButtons buttons) {
     return service->Show(text, buttons);
 }
 
+void ShowMessageBoxWithoutWaiting(const std::string& text) {
+    if (MessageBoxService* service = g_currentService.load()) {
+        service->ShowWithoutWaiting(text);
+    }
+}
+
 }  // namespace fotoshuttle

@@ -14,6 +14,8 @@ class MessageBoxService {
     virtual ~MessageBoxService() = default;
     // Blocks the calling thread, and only it, until the box is answered.
     virtual BoxAnswer Show(const std::string& text, BoxButtons buttons) = 0;
+    // An OK box that nobody waits for: the caller goes on while it is open.
+    virtual void ShowWithoutWaiting(const std::string& text) { Show(text, BoxButtons::Ok); }
 };
 
 // The service in use; null until start-up (or a test) installs one. Installing is not
@@ -23,5 +25,7 @@ MessageBoxService* CurrentMessageBoxService();
 
 // Shows a box through the current service; without a service it answers Ok / No unseen.
 BoxAnswer ShowMessageBox(const std::string& text, BoxButtons buttons = BoxButtons::Ok);
+// Shows an OK box through the current service and returns at once.
+void ShowMessageBoxWithoutWaiting(const std::string& text);
 
 }  // namespace fotoshuttle

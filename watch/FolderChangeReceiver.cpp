@@ -14,7 +14,7 @@ namespace detail {
 
 struct ReceiverLink {
     QObject* context = nullptr;  // null once destroyed; guarded by the mailbox's mutex
-    std::function<void()> onFolderChanged;
+    std::function<void(FolderChangeReceiver::Done)> onFolderChanged;
 };
 
 }  // namespace detail
@@ -27,17 +27,18 @@ using CallResult = FolderChangeReceiver::CallResult;
 struct PendingCall {
     std::shared_ptr<ReceiverLink> link;
     std::function<bool()> stillWanted;
+    bool started = false;  // taken by the receiver's thread; its work may still go on
     bool finished = false;
     CallResult result = CallResult::ReceiverGone;
 };
 
-// Calls on their way to a receiver's thread. Every hand-over passes through this one mutex, so
-// the calls carry no state through the event queue itself, and a receiver cannot be destroyed
-// while a call is being posted to it.
+// Calls on their way to a receiver's thread, and those whose work is under way there. Every
+// hand-over passes through this one mutex, so the calls carry no state through the event queue
+// itself, and a receiver cannot be destroyed while a call is being posted to it.
 struct Mailbox {
     std::mutex mutex;
     std::condition_variable finished;
-    std::deque<std::shared_ptr<PendingCall>> pending;
+    std::deque<std::shared_ptr<PendingCall>> calls;
 };
 
 // Never destroyed: a detached watcher may still wait here while the process ends.
@@ -50,8 +51,12 @@ void Finish(const std::shared_ptr<PendingCall>& call, CallResult result) {
     Mailbox& mailbox = TheMailbox();
     {
         std::lock_guard lock(mailbox.mutex);
+        if (call->finished) {
+            return;
+        }
         call->finished = true;
         call->result = result;
+        std::erase(mailbox.calls, call);
     }
     mailbox.finished.notify_all();
 }
@@ -62,22 +67,23 @@ void RunOnePendingCall() {
     std::shared_ptr<PendingCall> call;
     {
         std::lock_guard lock(mailbox.mutex);
-        auto mine = std::find_if(mailbox.pending.begin(), mailbox.pending.end(), [](const auto& c) {
-            return c->link->context != nullptr &&
+        auto mine = std::find_if(mailbox.calls.begin(), mailbox.calls.end(), [](const auto& c) {
+            return !c->started && c->link->context != nullptr &&
                    c->link->context->thread() == QThread::currentThread();
         });
-        if (mine == mailbox.pending.end()) {
+        if (mine == mailbox.calls.end()) {
             return;
         }
         call = *mine;
-        mailbox.pending.erase(mine);
+        call->started = true;
     }
-    // Not under the mutex: the batch runs here, and it may destroy the receiver.
+    // Not under the mutex: the batch starts here, and it may destroy the receiver.
     const bool wanted = !call->stillWanted || call->stillWanted();
-    if (wanted && call->link->onFolderChanged) {
-        call->link->onFolderChanged();
+    if (!wanted || !call->link->onFolderChanged) {
+        Finish(call, wanted ? CallResult::Handled : CallResult::Declined);
+        return;
     }
-    Finish(call, wanted ? CallResult::Handled : CallResult::Declined);
+    call->link->onFolderChanged([call] { Finish(call, CallResult::Handled); });
 }
 
 void ReleaseCallsOf(const std::weak_ptr<ReceiverLink>& weakLink) {
@@ -89,11 +95,12 @@ void ReleaseCallsOf(const std::weak_ptr<ReceiverLink>& weakLink) {
     {
         std::lock_guard lock(mailbox.mutex);
         link->context = nullptr;
-        for (auto it = mailbox.pending.begin(); it != mailbox.pending.end();) {
+        // Calls not yet run, and those whose work was under way: neither will end otherwise.
+        for (auto it = mailbox.calls.begin(); it != mailbox.calls.end();) {
             if ((*it)->link == link) {
                 (*it)->finished = true;
-                (*it)->result = CallResult::ReceiverGone;
-                it = mailbox.pending.erase(it);
+                (*it)->result = (*it)->started ? CallResult::Handled : CallResult::ReceiverGone;
+                it = mailbox.calls.erase(it);
             } else {
                 ++it;
             }
@@ -105,7 +112,7 @@ void ReleaseCallsOf(const std::weak_ptr<ReceiverLink>& weakLink) {
 }  // namespace
 
 FolderChangeReceiver::FolderChangeReceiver(QObject* context,
-                                           std::function<void()> onFolderChanged) {
+                                           std::function<void(Done)> onFolderChanged) {
     if (context == nullptr) {
         return;
     }
@@ -116,6 +123,14 @@ FolderChangeReceiver::FolderChangeReceiver(QObject* context,
         context, &QObject::destroyed,
         [weakLink = std::weak_ptr<ReceiverLink>(m_link)] { ReleaseCallsOf(weakLink); });
 }
+
+FolderChangeReceiver::FolderChangeReceiver(QObject* context, std::function<void()> onFolderChanged)
+    : FolderChangeReceiver(context, [onFolderChanged = std::move(onFolderChanged)](Done done) {
+          if (onFolderChanged) {
+              onFolderChanged();
+          }
+          done();
+      }) {}
 
 bool FolderChangeReceiver::IsAlive() const {
     if (!m_link) {
@@ -139,7 +154,7 @@ FolderChangeReceiver::CallResult FolderChangeReceiver::CallAndWait(
     if (m_link->context == nullptr) {
         return CallResult::ReceiverGone;
     }
-    mailbox.pending.push_back(call);
+    mailbox.calls.push_back(call);
     // The posted function holds nothing; it fetches its call from the mailbox.
     QMetaObject::invokeMethod(
         m_link->context, [] { RunOnePendingCall(); }, Qt::QueuedConnection);

@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 
 #include "app/TrayIcon.h"
@@ -194,7 +196,7 @@ TEST_F(TrayWindow, ExitDuringAManualConversionBoxWaitsForThatHandler) {
         }
         return BoxAnswer::Ok;
     });
-    Button("IDC_CONVERT_NOW")->click();
+    ConvertNowAndWait();
     EXPECT_TRUE(exitAsked);
     EXPECT_FALSE(releasedInsideHandler);
     ASSERT_TRUE(testing::WaitUntil([&] { return g_pMenuDlg == nullptr; }));
@@ -265,27 +267,42 @@ class TrayDuringABatch : public TrayWindow {
     testing::DialogWithHeldDecoding* m_held = nullptr;
 };
 
-TEST_F(TrayDuringABatch, TheMenuOpensAndTheExitWaitsForTheBatch) {
+// The exit chosen during a batch starts no further picture: those under way are abandoned, so
+// their sources stay under their own names and no hidden file is left; the dialog goes only
+// once their workers have ended.
+TEST_F(TrayDuringABatch, TheMenuOpensAndTheExitStopsTheBatch) {
     StopWatchingAndWaitForTheWatcher();
     WriteSourcePicture("a.jpg", 64, 48);
+    WriteSourcePicture("b.jpg", 64, 48);
+    WriteSourcePicture("c.jpg", 64, 48);
     m_boxes.SetYesNoAnswer(BoxAnswer::Yes);
     bool menuOpened = false;
-    bool releasedDuringTheBatch = true;
+    bool releasedBeforeTheWorkersEnded = true;
     QTimer::singleShot(0, [&] {
         m_tray->trayMenu()->popup(QPoint(10, 10));
         menuOpened = m_tray->trayMenu()->isVisible();
         m_tray->trayMenu()->hide();
         Item("ID_EXIT")->trigger();
-        releasedDuringTheBatch = g_pMenuDlg == nullptr;
+        releasedBeforeTheWorkersEnded = g_pMenuDlg == nullptr;
         m_held->Release();
     });
 
     Button("IDC_CONVERT_NOW")->click();
 
+    ASSERT_TRUE(testing::WaitUntil([&] { return g_pMenuDlg == nullptr; }));
     EXPECT_TRUE(menuOpened);
-    EXPECT_FALSE(releasedDuringTheBatch);
-    EXPECT_TRUE(testing::Exists(m_out + "/a.jpg")) << "the batch ends before the program";
-    EXPECT_TRUE(testing::WaitUntil([&] { return g_pMenuDlg == nullptr; }));
+    EXPECT_FALSE(releasedBeforeTheWorkersEnded);
+    auto names = [](const std::string& folder) {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            found.push_back(entry.path().filename().string());
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    EXPECT_EQ(names(m_out), std::vector<std::string>{});
+    EXPECT_EQ(names(m_in), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+    EXPECT_EQ(testing::ReadFile(m_log), "");
 }
 
 TEST_F(TrayDuringABatch, ProgressShowsInTheToolTipAndTheDialogOnlyWhileConverting) {
@@ -305,7 +322,7 @@ TEST_F(TrayDuringABatch, ProgressShowsInTheToolTipAndTheDialogOnlyWhileConvertin
         m_held->Release();
     });
 
-    Button("IDC_CONVERT_NOW")->click();
+    ConvertNowAndWait();
 
     EXPECT_EQ(duringToolTip, "Fotoshuttle\n変換中 0 / 2");
     EXPECT_TRUE(barShown);

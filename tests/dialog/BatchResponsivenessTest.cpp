@@ -51,7 +51,7 @@ TEST_F(DialogDuringABatch, TheDialogRepaintsAndStaysBusyWhileTheBatchWaitsForIts
         });
     });
 
-    Control<QPushButton>("IDC_CONVERT_NOW")->click();
+    ConvertNowAndWait();
 
     EXPECT_TRUE(ranDuringTheBatch);
     EXPECT_TRUE(repaintedDuringTheBatch);

@@ -59,6 +59,11 @@ void DialogWithHeldDecoding::Release() {
     m_released.notify_all();
 }
 
+void DialogFixture::ConvertNowAndWait() {
+    Control<QPushButton>("IDC_CONVERT_NOW")->click();
+    EXPECT_TRUE(WaitUntil([] { return g_pMenuDlg == nullptr || !g_pMenuDlg->isConverting(); }));
+}
+
 void DialogFixture::StopWatching() {
     Control<QPushButton>("IDC_STOP")->click();
 }

@@ -42,6 +42,8 @@ class DialogFixture : public ::testing::Test {
     void WriteSourcePicture(const std::string& name, int width, int height);
     void TearDown() override;
 
+    // Clicks 今すぐ変換 and turns the event loop until that conversion has ended.
+    void ConvertNowAndWait();
     // Stops watching and leaves the dialog Idle.
     void StopWatching();
     void StopWatchingAndWaitForTheWatcher();

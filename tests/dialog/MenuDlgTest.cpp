@@ -202,7 +202,7 @@ TEST_F(ControlDialog, ConversionShowsTheDialogsButtonColourBehindTransparentPixe
     ASSERT_TRUE(picture.save(QString::fromStdString(m_in + "/clear.png"), "PNG"));
     Button("IDC_FMT_BMP")->click();
 
-    Button("IDC_CONVERT_NOW")->click();
+    ConvertNowAndWait();
 
     const QImage converted(QString::fromStdString(m_out + "/clear.bmp"));
     ASSERT_FALSE(converted.isNull());
