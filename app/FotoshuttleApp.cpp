@@ -7,6 +7,7 @@
 
 #include "app/MainWnd.h"
 #include "app/QtMessageBoxService.h"
+#include "app/TerminationSignals.h"
 #include "convert/ErrorLog.h"
 #include "dialog/MenuDlg.h"
 #include "dialog/Settings.h"
@@ -63,12 +64,22 @@ bool CFotoshuttleApp::InitInstance() {
 
 int CFotoshuttleApp::Run() {
     QApplication::setQuitOnLastWindowClosed(false);
+    // From here on a signal waits in its pipe until the event loop can take it.
+    TerminationSignals::Install();
     if (!InitInstance()) {
         return 0;
     }
+    TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, m_pMainWnd,
+                     &CMainWnd::OnTerminationRequested);
     // A window closed during start-up (an exit chosen while a start-up box was open) has
     // already ended the program.
     int status = m_pMainWnd->hasClosed() ? 0 : QApplication::exec();
+    // The loop ended by someone else's hand (a session manager's): end as an exit does.
+    if (!m_pMainWnd->hasClosed()) {
+        m_pMainWnd->OnTerminationRequested();
+        status = m_pMainWnd->hasClosed() ? status : QApplication::exec();
+    }
     // Watcher threads are never waited for; end without running their owners' destructors.
     std::fflush(nullptr);
     ::_exit(status);

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QIcon>
 #include <QMenu>
 #include <QTimer>
@@ -171,18 +172,44 @@ void CMainWnd::OnExit() {
     }
     m_exiting = true;
     if (ShowMessageBox(kExitQuestion, BoxButtons::YesNo) != BoxAnswer::Yes) {
-        m_exiting = false;
+        m_exiting = m_ending;
         return;
     }
     RequestStop(g_strSrcFolder, g_bStopWatch, kExitStopFileMessage);
+    EndProgram();
+}
+
+void CMainWnd::EndProgram() {
+    if (m_ending) {
+        return;
+    }
+    m_ending = true;
+    m_exiting = true;
+    g_bStopWatch.store(1);
     RemoveStopFile(StopFilePath(g_strSrcFolder));
-    // The dialog goes now, or as soon as the handler it is running returns; then the window
-    // closes and the event loop ends.
+    // The dialog goes now, or once the handler it is running returns and its conversion has
+    // wound down; then the window closes and the event loop ends.
     if (g_pMenuDlg != nullptr) {
         g_pMenuDlg->ReleaseWhenIdle([this] { close(); });
     } else {
         close();
     }
+}
+
+void CMainWnd::OnTerminationRequested() {
+    EndProgram();
+    // Posted: the boxes' own loops are on the stack beneath this handler.
+    QTimer::singleShot(0, this, [] {
+        while (QWidget* popup = QApplication::activePopupWidget()) {
+            popup->close();
+        }
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QDialog*>(widget);
+            if (dialog != nullptr && dialog != g_pMenuDlg && dialog->isVisible()) {
+                dialog->reject();
+            }
+        }
+    });
 }
 
 void CMainWnd::closeEvent(QCloseEvent* event) {

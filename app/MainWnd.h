@@ -48,6 +48,13 @@ class CMainWnd : public QWidget {
     void OnOpenDialog();
     void OnShowLog();
     void OnExit();
+    // The exit without its question: watching stops, the running conversion winds down (no
+    // new picture, those under way finished or abandoned, parked names restored), then the
+    // window closes and the event loop ends.
+    void EndProgram();
+    // A signal or the session's end: EndProgram, and whatever box or menu is open is
+    // dismissed, since nobody is left to answer it.
+    void OnTerminationRequested();
 
     // True once the window has closed: the program is ending, even when the event loop has
     // not started yet.
@@ -74,7 +81,8 @@ class CMainWnd : public QWidget {
     QAction* m_showLogAction = nullptr;
     QAction* m_exitAction = nullptr;
     QTimer* m_noTrayTimer = nullptr;
-    bool m_exiting = false;
+    bool m_exiting = false;  // the exit's question is open, or the program is ending
+    bool m_ending = false;   // the program is ending
     bool m_closed = false;
 };
 
