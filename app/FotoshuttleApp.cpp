@@ -31,6 +31,15 @@ bool CFotoshuttleApp::InitInstance() {
         SetMessageBoxService(m_messageBoxes.get());
     }
 
+    // Without a folder of its own for the lock, a second start could not be told from the
+    // first: refuse rather than run twice on one input folder.
+    if (!RuntimeFolder()) {
+        std::fprintf(stderr,
+                     "%s: XDG_RUNTIME_DIR is not set and every name for a private folder under "
+                     "the temporary folder is taken by someone else; not started\n",
+                     m_strExeName.c_str());
+        return false;
+    }
     // One instance per logon and executable name. The lock alone is not enough: its holder
     // counts as running only once its hidden window can be found.
     m_instanceLock = std::make_unique<InstanceLock>(m_strExeName);

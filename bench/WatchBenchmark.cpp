@@ -59,6 +59,20 @@ void BM_CreateToWake(benchmark::State& state) {
 }
 BENCHMARK(BM_CreateToWake)->Unit(benchmark::kMillisecond);
 
+// The look at the path after each wake-up, whether it still leads to the watched folder.
+void BM_RearmOnTheSameFolder(benchmark::State& state) {
+    ScratchFolder folder;
+    auto notification = ChangeNotification::Arm(folder.path());
+    if (!notification) {
+        state.SkipWithError("cannot watch");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(notification->Rearm());
+    }
+}
+BENCHMARK(BM_RearmOnTheSameFolder)->Unit(benchmark::kMicrosecond);
+
 // One snapshot and comparison, as done at each time-out on a share.
 void BM_SnapshotCompare(benchmark::State& state) {
     ScratchFolder folder;

@@ -66,8 +66,10 @@ std::optional<FileSignature> ReadFileSignature(const std::string& path) {
     if (::stat(path.c_str(), &info) != 0) {
         return std::nullopt;
     }
-    return FileSignature{info.st_dev, info.st_ino, info.st_size,
-                         static_cast<std::int64_t>(info.st_mtim.tv_sec), info.st_mtim.tv_nsec};
+    return FileSignature{info.st_dev,          info.st_ino,
+                         info.st_size,         static_cast<std::int64_t>(info.st_mtim.tv_sec),
+                         info.st_mtim.tv_nsec, static_cast<std::int64_t>(info.st_ctim.tv_sec),
+                         info.st_ctim.tv_nsec};
 }
 
 bool IsSameFolder(const std::string& a, const std::string& b) {

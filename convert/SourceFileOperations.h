@@ -23,14 +23,18 @@ bool MoveWithoutReplacing(const std::string& from, const std::string& to);
 // locked fails. A birth time cannot be set on Linux and is not attempted.
 bool PassFileTimesOn(const std::string& source, const std::string& output);
 
-// What tells one state of a file from the next while it is being written: identity, size and
-// modification time.
+// What tells one state of a file from the next while it is being written: identity, size,
+// modification time and change time. The change time catches a rewrite that keeps the other
+// three (a copy of a picture of the same size with its times preserved); it also moves with
+// attributes, so the batch compares signatures only before it sets a source's attributes.
 struct FileSignature {
     dev_t device = 0;
     ino_t inode = 0;
     off_t size = 0;
     std::int64_t modifiedSeconds = 0;
     long modifiedNanoseconds = 0;
+    std::int64_t changedSeconds = 0;
+    long changedNanoseconds = 0;
     friend bool operator==(const FileSignature&, const FileSignature&) = default;
 };
 

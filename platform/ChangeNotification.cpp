@@ -1,7 +1,9 @@
 #include "platform/ChangeNotification.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,13 +17,18 @@
 namespace fotoshuttle {
 namespace {
 
-constexpr std::uint32_t kWatchMask =
-    IN_CREATE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR | IN_DELETE_SELF;
+constexpr std::uint32_t kWatchMask = IN_CREATE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO |
+                                     IN_ONLYDIR | IN_DELETE_SELF | IN_MOVE_SELF;
 constexpr std::size_t kRememberedRenames = 256;
 // One file operation is a burst of events (a copy: the name appears, then the content grows).
 // Reading on until the folder has been quiet this long makes a burst wake once, not twice.
 constexpr int kBurstQuietMs = 20;
 constexpr int kBurstLimitMs = 250;
+// A folder renamed away is usually followed at once by a new one under the path (a rename and a
+// mkdir, a rename over it): that is waited for this long before the path counts as empty.
+constexpr int kReplacementGraceMs = 1000;
+// Looks again this often meanwhile, in case a folder further up the path changes.
+constexpr int kLookAgainMs = 100;
 
 using Clock = std::chrono::steady_clock;
 
@@ -30,32 +37,121 @@ int RemainingMs(Clock::time_point deadline) {
     return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
 }
 
+std::string ParentFolder(std::string path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void DiscardEvents(int inotify) {
+    alignas(inotify_event) char buffer[4 * (sizeof(inotify_event) + NAME_MAX + 1)];
+    while (::read(inotify, buffer, sizeof buffer) > 0) {
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<ChangeNotification> ChangeNotification::Arm(const std::string& folder,
                                                             ChangeDetection detection) {
-    FileDescriptor inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (!inotify.IsOpen() || ::inotify_add_watch(inotify.get(), folder.c_str(), kWatchMask) < 0) {
+    std::unique_ptr<ChangeNotification> notification(new ChangeNotification(folder, detection));
+    if (!notification->ArmOnPath()) {
         return nullptr;
-    }
-    std::unique_ptr<ChangeNotification> notification(
-        new ChangeNotification(std::move(inotify), folder));
-    if (detection == ChangeDetection::FolderSnapshot || IsOnNetworkFileSystem(folder)) {
-        notification->m_compareSnapshots = true;
-        notification->RenewSnapshot();
     }
     return notification;
 }
 
-ChangeNotification::ChangeNotification(FileDescriptor inotify, std::string folder)
-    : m_inotify(std::move(inotify)), m_folder(std::move(folder)) {}
+ChangeNotification::ChangeNotification(std::string folder, ChangeDetection detection)
+    : m_folder(std::move(folder)), m_detection(detection) {}
+
+bool ChangeNotification::ArmOnPath() {
+    // The watch goes on the folder that was opened, so the identity kept is the watched one's
+    // even when the path changes meanwhile.
+    const FileDescriptor folder(::open(m_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat info {};
+    if (!folder.IsOpen() || ::fstat(folder.get(), &info) != 0) {
+        return false;
+    }
+    FileDescriptor inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!inotify.IsOpen()) {
+        return false;
+    }
+    const std::string opened = "/proc/self/fd/" + std::to_string(folder.get());
+    if (::inotify_add_watch(inotify.get(), opened.c_str(), kWatchMask) < 0 &&
+        (errno != ENOENT || ::inotify_add_watch(inotify.get(), m_folder.c_str(), kWatchMask) < 0)) {
+        return false;
+    }
+    m_inotify = std::move(inotify);
+    m_watched = FolderIdentity{info.st_dev, info.st_ino};
+    m_watchGone = false;
+    m_folderMoved = false;
+    m_broken = false;
+    m_movedFromCookies.clear();
+    // Decided again for each folder: a share may have been mounted over the path.
+    m_compareSnapshots =
+        m_detection == ChangeDetection::FolderSnapshot || IsOnNetworkFileSystem(m_folder);
+    m_snapshot.reset();
+    RenewSnapshot();
+    return true;
+}
+
+bool ChangeNotification::ArmOnPathWithin(int graceMs) {
+    if (ArmOnPath()) {
+        return true;
+    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(graceMs);
+    // A folder made or renamed into the parent ends the wait early.
+    const FileDescriptor parent(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (parent.IsOpen()) {
+        (void)::inotify_add_watch(parent.get(), ParentFolder(m_folder).c_str(),
+                                  IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
+    }
+    for (;;) {
+        if (ArmOnPath()) {
+            return true;
+        }
+        const int left = RemainingMs(deadline);
+        if (left == 0) {
+            return false;
+        }
+        pollfd entry{parent.get(), POLLIN, 0};
+        if (::poll(&entry, 1, std::min(left, kLookAgainMs)) > 0) {
+            DiscardEvents(parent.get());
+        }
+    }
+}
+
+ChangeNotification::PathLeadsTo ChangeNotification::LookAtPath() const {
+    struct stat info {};
+    if (::stat(m_folder.c_str(), &info) != 0) {
+        return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? PathLeadsTo::NoFolder
+                                                                     : PathLeadsTo::Unknown;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return PathLeadsTo::NoFolder;
+    }
+    return FolderIdentity{info.st_dev, info.st_ino} == m_watched ? PathLeadsTo::WatchedFolder
+                                                                 : PathLeadsTo::OtherFolder;
+}
 
 WaitResult ChangeNotification::Wait(int timeoutMs) {
+    if (m_changeBeforeWaiting) {
+        m_changeBeforeWaiting = false;
+        // Whatever is already on its way into the new folder belongs to this wake-up.
+        ConsumeEvents();
+        ConsumeBurst();
+        RenewSnapshot();
+        return WaitResult::Changed;
+    }
     const bool bounded = timeoutMs >= 0;
     const auto deadline =
         bounded ? Clock::now() + std::chrono::milliseconds(timeoutMs) : Clock::time_point::max();
     for (;;) {
-        if (m_watchGone || m_broken) {
+        if (m_watchGone || m_folderMoved || m_broken) {
             return WaitResult::Failed;
         }
         pollfd entry{m_inotify.get(), POLLIN, 0};
@@ -77,7 +173,7 @@ WaitResult ChangeNotification::Wait(int timeoutMs) {
                 RenewSnapshot();
                 return WaitResult::Changed;
             }
-            if (m_watchGone || m_broken) {
+            if (m_watchGone || m_folderMoved || m_broken) {
                 return WaitResult::Failed;
             }
             if (!bounded || RemainingMs(deadline) > 0) {
@@ -89,7 +185,19 @@ WaitResult ChangeNotification::Wait(int timeoutMs) {
 }
 
 bool ChangeNotification::Rearm() {
-    return !m_watchGone && !m_broken;
+    const PathLeadsTo path = LookAtPath();
+    if (!m_watchGone && !m_broken &&
+        (path == PathLeadsTo::WatchedFolder || path == PathLeadsTo::Unknown)) {
+        // Moved away and back, or a path that cannot be looked at for the moment (a share
+        // that does not answer): the folder watched is still the one to watch.
+        m_folderMoved = false;
+        return true;
+    }
+    if (!ArmOnPathWithin(kReplacementGraceMs)) {
+        return false;
+    }
+    m_changeBeforeWaiting = true;
+    return true;
 }
 
 bool ChangeNotification::ConsumeEvents() {
@@ -118,6 +226,9 @@ bool ChangeNotification::ConsumeEvents() {
             }
             if ((event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_UNMOUNT)) != 0) {
                 m_watchGone = true;
+            }
+            if ((event.mask & IN_MOVE_SELF) != 0) {
+                m_folderMoved = true;
             }
             if ((event.mask & (IN_CREATE | IN_MODIFY)) != 0) {
                 changed = true;

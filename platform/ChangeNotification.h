@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/types.h>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -21,7 +22,9 @@ enum class ChangeDetection {
 
 enum class WaitResult { Changed, TimedOut, Failed };
 
-// Change notification on one folder, subfolders not included.
+// Change notification on one folder, subfolders not included. The folder is the path it was
+// armed on, not the folder that once stood there: one moved away, removed or replaced (a new
+// folder, a link, a mount over it) is followed to whatever folder the path leads to now.
 //
 // Wakes on a file created in the folder (also a subfolder), on writes to a file and on its
 // truncation, and on a file renamed into the folder from elsewhere. Does not wake on renames
@@ -39,19 +42,35 @@ class ChangeNotification {
 
     // Waits at most timeoutMs (a negative value waits as long as poll can) for a change. The
     // events of a change, and of the burst it belongs to, are consumed before it returns
-    // Changed, so one file operation wakes once.
-    // Failed when the folder itself went away (deleted, unmounted) or the descriptor broke.
+    // Changed, so one file operation wakes once. The first Wait after Rearm moved to another
+    // folder returns Changed at once: what that folder held before it was watched is news.
+    // Failed when the watched folder itself went away (moved, deleted, unmounted) or the
+    // descriptor broke: Rearm then looks for the folder again.
     WaitResult Wait(int timeoutMs);
 
-    // Makes the notification ready for the next Wait; false once the folder is no longer
-    // watched, so the owner learns that waiting again is pointless.
+    // Makes the notification ready for the next Wait. When the path no longer leads to the
+    // watched folder, watches the folder it leads to now, giving a replacement that is on its
+    // way a moment to appear. False when no folder is there, so the owner learns that waiting
+    // again is pointless.
     bool Rearm();
 
     bool UsesFolderSnapshot() const { return m_compareSnapshots; }
 
   private:
-    ChangeNotification(FileDescriptor inotify, std::string folder);
+    struct FolderIdentity {
+        dev_t device = 0;
+        ino_t inode = 0;
+        friend bool operator==(const FolderIdentity&, const FolderIdentity&) = default;
+    };
+    enum class PathLeadsTo { WatchedFolder, OtherFolder, NoFolder, Unknown };
 
+    ChangeNotification(std::string folder, ChangeDetection detection);
+
+    // A new inotify instance on whatever folder the path leads to now; false, with nothing
+    // changed, when there is none.
+    bool ArmOnPath();
+    bool ArmOnPathWithin(int graceMs);
+    PathLeadsTo LookAtPath() const;
     // Reads every queued event; true if one of them is a change.
     bool ConsumeEvents();
     void ConsumeBurst();
@@ -61,8 +80,12 @@ class ChangeNotification {
 
     FileDescriptor m_inotify;
     std::string m_folder;
+    ChangeDetection m_detection;
+    FolderIdentity m_watched;
     bool m_watchGone = false;
+    bool m_folderMoved = false;
     bool m_broken = false;
+    bool m_changeBeforeWaiting = false;
     // Cookies of renames that left a name of this folder, to tell a rename within the folder
     // from one that brings a file in.
     std::deque<std::uint32_t> m_movedFromCookies;

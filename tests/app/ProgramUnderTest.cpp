@@ -34,7 +34,12 @@ std::unique_ptr<QProcess> ProgramUnderTest::Start(const std::string& exePath,
                                                   const std::string& display) const {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime()));
+    if (runtimeUnderTemporaryFolder) {
+        environment.remove("XDG_RUNTIME_DIR");
+        environment.insert("TMPDIR", QString::fromStdString(runtime()));
+    } else {
+        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime()));
+    }
     // No session bus: without one, a program on a display would have D-Bus start one for it
     // (dbus-launch), which outlives the test.
     environment.insert("DBUS_SESSION_BUS_ADDRESS",

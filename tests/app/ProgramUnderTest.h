@@ -33,6 +33,10 @@ class ProgramUnderTest {
     // Waits until the program's hidden window can be found.
     bool WaitForMarker(int timeoutMs) const;
 
+    // Starts the program without XDG_RUNTIME_DIR and with runtime() as its temporary folder,
+    // where it makes a private folder for its markers.
+    bool runtimeUnderTemporaryFolder = false;
+
   private:
     TempFolder m_root;
 };

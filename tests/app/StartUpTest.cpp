@@ -2,11 +2,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QThread>
 
 #include "dialog/Settings.h"
+#include "platform/SingleInstance.h"
+#include "res/ResourceIds.h"
 #include "tests/app/ProgramUnderTest.h"
 
 namespace fotoshuttle {
@@ -37,6 +40,62 @@ TEST(StartUp, SecondStartEndsSilentlyWhileTheFirstRuns) {
 
     EXPECT_EQ(first->state(), QProcess::Running);
     Stop(*first);
+}
+
+// Without XDG_RUNTIME_DIR the markers live in a private folder under the temporary folder.
+// Another user's folder under its name once made every start end silently.
+TEST(StartUp, AnotherUsersFolderUnderTheMarkersNameHoldsNoStartBack) {
+    ProgramUnderTest program;
+    program.runtimeUnderTemporaryFolder = true;
+    std::string exe = program.Install();
+    program.WriteValidIni(program.work());
+    const std::string squatted = program.runtime() + "/fotoshuttle-" + std::to_string(::geteuid());
+    ASSERT_EQ(::mkdir(squatted.c_str(), 0700), 0);
+    if (::chown(squatted.c_str(), 65534, 65534) != 0) {
+        GTEST_SKIP() << "cannot give a folder to another user here";
+    }
+
+    auto first = program.Start(exe, program.work());
+    // This process finds the first one's marker by the same way as every start.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string runtimeBefore = runtime != nullptr ? runtime : "";
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("TMPDIR", program.runtime().c_str(), 1);
+    bool found = false;
+    for (int i = 0; i < kStartTimeoutMs / 20 && !found; ++i) {
+        found = InstanceMarker::Exists(LoadStringResource(IDS_HIDDEN_TITLE));
+        QThread::msleep(20);
+    }
+    ::unsetenv("TMPDIR");
+    if (runtime != nullptr) {
+        ::setenv("XDG_RUNTIME_DIR", runtimeBefore.c_str(), 1);
+    }
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(fotoshuttle::testing::Exists(squatted + "-1/FOTOSHUTTLE_HIDE_DIALOG"));
+
+    auto second = program.Start(exe, program.work());
+    ASSERT_TRUE(second->waitForFinished(kStartTimeoutMs));
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_FALSE(second->readAllStandardError().contains("fotoshuttle:"));
+    EXPECT_EQ(first->state(), QProcess::Running);
+    Stop(*first);
+}
+
+TEST(StartUp, EveryNameForThePrivateFolderTakenRefusesWithALine) {
+    ProgramUnderTest program;
+    program.runtimeUnderTemporaryFolder = true;
+    std::string exe = program.Install();
+    program.WriteValidIni(program.work());
+    const std::string stem = program.runtime() + "/fotoshuttle-" + std::to_string(::geteuid());
+    WriteFile(stem, "");
+    for (int number = 1; number <= 32; ++number) {
+        WriteFile(stem + "-" + std::to_string(number), "");
+    }
+
+    auto refused = program.Start(exe, program.work());
+    ASSERT_TRUE(refused->waitForFinished(kStartTimeoutMs));
+    EXPECT_EQ(refused->exitCode(), 0);
+    EXPECT_TRUE(refused->readAllStandardError().contains("not started"));
 }
 
 // A start that gets past the single-instance test reads its settings, and with no INI file

@@ -4,7 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <atomic>
+#include <functional>
+
 #include "tests/convert/BatchConversionFixture.h"
+#include "tests/support/Privileges.h"
 
 namespace fotoshuttle::testing {
 namespace {
@@ -13,30 +19,28 @@ using Names = std::vector<std::string>;
 using DataSafety = BatchConversionFixture;
 
 // Picture operations of a dialog whose input folder another program writes to while the batch
-// reads it: once the picture at trigger has been loaded, a new picture is written to target.
+// reads it: once the picture at trigger has been loaded, write runs (on the thread that loaded).
 class OperationsWithAWriterBehind : public CPictureOperations {
   public:
+    OperationsWithAWriterBehind(std::string trigger, std::function<void()> write)
+        : m_trigger(std::move(trigger)), m_write(std::move(write)) {}
+    // Writes a new picture of the given size to target.
     OperationsWithAWriterBehind(std::string trigger, std::string target, int width, int height)
-        : m_trigger(std::move(trigger)),
-          m_target(std::move(target)),
-          m_width(width),
-          m_height(height) {}
+        : OperationsWithAWriterBehind(std::move(trigger),
+                                      [=] { WritePicture(target, width, height); }) {}
     LoadResult LoadPictureFile(const std::string& path,
                                const BackgroundColor& background) override {
         LoadResult loaded = CPictureOperations::LoadPictureFile(path, background);
-        if (path == m_trigger && !m_written) {
-            m_written = true;
-            WritePicture(m_target, m_width, m_height);
+        if (path == m_trigger && !m_written.exchange(true)) {
+            m_write();
         }
         return loaded;
     }
 
   private:
     std::string m_trigger;
-    std::string m_target;
-    int m_width;
-    int m_height;
-    bool m_written = false;
+    std::function<void()> m_write;
+    std::atomic<bool> m_written{false};
 };
 
 // Three pictures whose BMP outputs need about 270 KB each.
@@ -237,6 +241,100 @@ TEST_F(DataSafety, ASourceChangedDuringItsConversionIsConvertedAgainAfterwards) 
     EXPECT_EQ(summary.converted, 1);
     EXPECT_EQ(PictureSize(Out("changing.jpg")), std::pair(64, 64));
     EXPECT_FALSE(Exists(In("changing.png")));
+}
+
+// Rewrites a file in place as `cp --preserve=timestamps` does: same inode, and with bytes of
+// the same size, nothing but the change time tells the new content from the old.
+void RewriteKeepingTimes(const std::string& path, const std::string& bytes) {
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    ASSERT_EQ(static_cast<std::size_t>(before.st_size), bytes.size());
+    // The kernel stamps changes with its coarse clock: let it move past the old change time.
+    for (timespec now{};
+         ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
+         (now.tv_sec < before.st_ctim.tv_sec ||
+          (now.tv_sec == before.st_ctim.tv_sec && now.tv_nsec <= before.st_ctim.tv_nsec));) {
+        std::this_thread::yield();
+    }
+    WriteFile(path, bytes);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+TEST_F(DataSafety, ASameSizeRewriteWithItsTimesKeptIsConvertedFromTheNewContent) {
+    // 16 x 32 and 32 x 16 pixels make BMP files of one size.
+    TempFolder elsewhere;
+    WritePicture(elsewhere / "turned.bmp", 32, 16);
+    const std::string turned = ReadFile(elsewhere / "turned.bmp");
+    // One at a time the change shows at the publish; with two, the second picture is read
+    // ahead of its turn and the change shows when its turn comes.
+    for (const int inFlight : {1, 2}) {
+        SCOPED_TRACE(inFlight);
+        m_picturesInFlight = inFlight;
+        WritePicture(In("a.bmp"), 8, 8);
+        WritePicture(In("b.bmp"), 16, 32);
+        OperationsWithAWriterBehind operations(In("b.bmp"),
+                                               [&] { RewriteKeepingTimes(In("b.bmp"), turned); });
+
+        BatchSummary summary = RunBatch(Options(".png"), operations);
+
+        EXPECT_EQ(summary.converted, 2);
+        EXPECT_EQ(PictureSize(Out("b.png")), std::pair(32, 16));
+        EXPECT_FALSE(Exists(In("b.bmp")));
+        EXPECT_EQ(Log(), "");
+    }
+}
+
+// What the batch itself does to a source changes its change time: its plain attributes set
+// (run as root, a source its owner cannot read is read all the same), or a second name of the
+// same file deleted or parked. None of it may be taken for a writer and put the picture off.
+TEST_F(DataSafety, WhatTheBatchDoesToASourceIsNoRewrite) {
+    struct Case {
+        const char* what;
+        bool asRoot;
+        std::function<void(const std::string& path)> prepare;
+    };
+    const std::vector<std::string> names = {"one.jpg", "three.gif", "two.png"};
+    const Case cases[] = {
+        {"attributes", true,
+         [](const std::string& path) { ASSERT_EQ(::chmod(path.c_str(), 0200), 0); }},
+        {"second name", false,
+         [](const std::string& path) {
+             ASSERT_EQ(::link(path.c_str(), (path + ".also.jpg").c_str()), 0);
+         }},
+    };
+    struct DropAgain {
+        ~DropAgain() { DropPermissionOverride(); }
+    };
+    for (const Case& c : cases) {
+        if (c.asRoot && (::geteuid() != 0 || !RestorePermissionOverride())) {
+            continue;  // only root reads a file its owner may not
+        }
+        const DropAgain dropAgain;
+        for (const char* after : {"del", "nodel"}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + after);
+            for (const std::string& name : names) {
+                WritePicture(In(name), 30, 20);
+                c.prepare(In(name));
+            }
+            const std::size_t sources = AllNames(m_in).size();
+
+            BatchSummary summary = RunBatch(Options(".bmp", after));
+
+            EXPECT_EQ(summary.converted, static_cast<int>(sources));
+            EXPECT_EQ(summary.deferred, 0);
+            EXPECT_EQ(Log(), "");
+            for (const std::string& folder : {m_in, m_out}) {
+                for (const std::string& name : AllNames(folder)) {
+                    ASSERT_EQ(::unlink((folder + "/" + name).c_str()), 0);
+                }
+            }
+        }
+    }
 }
 
 // Half a picture that grows by 100 bytes at each settle wait of the batch, as a copy too slow

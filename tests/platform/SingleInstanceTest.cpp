@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "tests/support/TempFolder.h"
 
@@ -86,6 +89,121 @@ TEST_F(SingleInstance, AnnouncedStartsReachThePublisherAndLookupsDoNot) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
     EXPECT_EQ(starts, 2);
     EXPECT_FALSE(InstanceMarker::AnnounceStart("NOBODY_ANSWERS_HERE"));
+}
+
+// Without XDG_RUNTIME_DIR, under a temporary folder of the test's own standing in for /tmp.
+class PrivateRuntimeFolder : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
+            m_runtime = runtime;
+        }
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ::setenv("TMPDIR", m_base.path().c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("TMPDIR");
+        if (m_runtime) {
+            ::setenv("XDG_RUNTIME_DIR", m_runtime->c_str(), 1);
+        }
+    }
+    std::string Name(int number = 0) const {
+        const std::string stem = m_base / ("fotoshuttle-" + std::to_string(::geteuid()));
+        return number == 0 ? stem : stem + "-" + std::to_string(number);
+    }
+
+    testing::TempFolder m_base;
+    testing::TempFolder m_elsewhere;
+    std::optional<std::string> m_runtime;
+};
+
+bool IsPrivate(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == ::geteuid() && (info.st_mode & 07777) == 0700;
+}
+
+TEST_F(PrivateRuntimeFolder, IsMadeForTheUserAndFoundAgain) {
+    const mode_t umask = ::umask(0277);  // takes bits the owner needs from a plain mkdir
+    const std::optional<std::string> folder = RuntimeFolder();
+    ::umask(umask);
+    ASSERT_EQ(folder, Name());
+    EXPECT_TRUE(IsPrivate(*folder));
+    EXPECT_EQ(RuntimeFolder(), folder);
+}
+
+// Whatever another user (or a mistake) left under the name is passed over and left alone: the
+// lock and the marker live in a folder of the user's own that every start finds.
+TEST_F(PrivateRuntimeFolder, NameTakenBySomethingElseIsPassedOver) {
+    struct Squatter {
+        const char* what;
+        std::function<bool(const std::string& path, const std::string& elsewhere)> make;
+    };
+    const Squatter squatters[] = {
+        {"folder others may enter",
+         [](const std::string& path, const std::string&) {
+             return ::mkdir(path.c_str(), 0700) == 0 && ::chmod(path.c_str(), 0755) == 0;
+         }},
+        {"link to a private folder",
+         [](const std::string& path, const std::string& elsewhere) {
+             return ::symlink(elsewhere.c_str(), path.c_str()) == 0;
+         }},
+        {"another user's folder",
+         [](const std::string& path, const std::string&) {
+             return ::mkdir(path.c_str(), 0700) == 0 && ::chown(path.c_str(), 65534, 65534) == 0;
+         }},
+        {"plain file",
+         [](const std::string& path, const std::string&) {
+             testing::WriteFile(path, "");
+             return true;
+         }},
+    };
+    ASSERT_EQ(::chmod(m_elsewhere.path().c_str(), 0700), 0);
+    for (const Squatter& squatter : squatters) {
+        SCOPED_TRACE(squatter.what);
+        ASSERT_TRUE(squatter.make(Name(), m_elsewhere.path()));
+        struct stat squatted {};
+        ASSERT_EQ(::lstat(Name().c_str(), &squatted), 0);
+
+        const std::optional<std::string> folder = RuntimeFolder();
+        ASSERT_EQ(folder, Name(1));
+        EXPECT_TRUE(IsPrivate(*folder));
+        {
+            InstanceLock first("fotoshuttle");
+            InstanceLock second("fotoshuttle");
+            EXPECT_TRUE(first.held());
+            EXPECT_FALSE(second.held());
+            InstanceMarker marker("FOTOSHUTTLE_HIDE_DIALOG");
+            EXPECT_TRUE(marker.Publish());
+            EXPECT_TRUE(InstanceMarker::Exists("FOTOSHUTTLE_HIDE_DIALOG"));
+        }
+        EXPECT_TRUE(testing::Exists(Name(1) + "/fotoshuttle.lock"));
+        EXPECT_FALSE(testing::Exists(m_elsewhere / "fotoshuttle.lock"));
+        struct stat after {};
+        ASSERT_EQ(::lstat(Name().c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, squatted.st_mode);
+        EXPECT_EQ(after.st_uid, squatted.st_uid);
+
+        // The name comes free again: later starts still meet in the folder in use.
+        ASSERT_EQ(std::filesystem::remove(Name()), true);
+        EXPECT_EQ(RuntimeFolder(), Name(1));
+        std::filesystem::remove_all(Name(1));
+    }
+}
+
+TEST_F(PrivateRuntimeFolder, EveryNameTakenMeansNoFolderAndNoInstanceMarkers) {
+    for (int number = 0; number <= 32; ++number) {
+        testing::WriteFile(Name(number), "");
+    }
+    EXPECT_EQ(RuntimeFolder(), std::nullopt);
+    EXPECT_FALSE(InstanceLock("fotoshuttle").held());
+    InstanceMarker marker("FOTOSHUTTLE_HIDE_DIALOG");
+    EXPECT_FALSE(marker.Publish());
+    EXPECT_FALSE(InstanceMarker::AnnounceStart("FOTOSHUTTLE_HIDE_DIALOG"));
+
+    // One name free again: a folder is made under it.
+    ASSERT_EQ(::unlink(Name(32).c_str()), 0);
+    EXPECT_EQ(RuntimeFolder(), Name(32));
 }
 
 }  // namespace

@@ -7,4 +7,8 @@ namespace fotoshuttle::testing {
 // Returns false if the capabilities could not be dropped.
 bool DropPermissionOverride();
 
+// Takes the capabilities back, for a test of what the program does when run as root. False if
+// they could not be had.
+bool RestorePermissionOverride();
+
 }  // namespace fotoshuttle::testing

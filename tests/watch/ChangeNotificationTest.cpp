@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,17 +139,109 @@ TEST(ChangeNotification, RefusesWhatIsNoFolder) {
     EXPECT_EQ(ChangeNotification::Arm(""), nullptr);
 }
 
-TEST(ChangeNotification, ReportsAFolderThatWentAway) {
+TEST(ChangeNotification, ReportsAFolderThatWentAwayWithNothingInItsPlace) {
+    for (const bool renamed : {false, true}) {
+        SCOPED_TRACE(renamed ? "renamed away" : "removed");
+        TempFolder parent;
+        const std::string watched = parent / "in";
+        ASSERT_EQ(::mkdir(watched.c_str(), 0700), 0);
+        auto notification = ChangeNotification::Arm(watched);
+        ASSERT_NE(notification, nullptr);
+
+        if (renamed) {
+            ASSERT_EQ(std::rename(watched.c_str(), (parent / "old").c_str()), 0);
+        } else {
+            ASSERT_EQ(::rmdir(watched.c_str()), 0);
+        }
+        EXPECT_EQ(notification->Wait(kDueMs), WaitResult::Failed);
+        EXPECT_FALSE(notification->Rearm());
+    }
+}
+
+// Puts another folder where the watched one was: parent holds "in" (watched, empty), "other"
+// (an empty folder) and room for more. False when this machine does not allow it.
+struct Replacement {
+    const char* name;
+    std::function<bool(const TempFolder& parent)> run;
+    // What the wait that follows sees: the old folder's own event, or (without one) the time-out.
+    WaitResult seen;
+};
+
+void PrintTo(const Replacement& replacement, std::ostream* out) {
+    *out << replacement.name;
+}
+
+class ChangeNotificationReplacement : public ::testing::TestWithParam<Replacement> {};
+
+TEST_P(ChangeNotificationReplacement, FollowsThePathToTheNewFolder) {
     TempFolder parent;
     const std::string watched = parent / "in";
     ASSERT_EQ(::mkdir(watched.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((parent / "other").c_str(), 0700), 0);
     auto notification = ChangeNotification::Arm(watched);
     ASSERT_NE(notification, nullptr);
+    if (!GetParam().run(parent)) {
+        GTEST_SKIP() << "cannot do that here";
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{watched};
 
-    ASSERT_EQ(::rmdir(watched.c_str()), 0);
-    EXPECT_EQ(notification->Wait(kDueMs), WaitResult::Failed);
-    EXPECT_FALSE(notification->Rearm());
+    EXPECT_EQ(notification->Wait(GetParam().seen == WaitResult::Failed ? kDueMs : kQuietMs),
+              GetParam().seen);
+    ASSERT_TRUE(notification->Rearm());
+    // What the new folder held before it was watched is a change.
+    EXPECT_EQ(notification->Wait(kDueMs), WaitResult::Changed);
+    ASSERT_TRUE(notification->Rearm());
+
+    // The folder that went away is watched no more; the one at the path is. The kernel queues
+    // events as the writes happen, so a wait that takes none is decided by then.
+    if (Exists(parent / "old")) {
+        WriteFile(parent / "old/late.jpg", "picture");
+        EXPECT_EQ(notification->Wait(0), WaitResult::TimedOut);
+    }
+    ASSERT_TRUE(testing::CopyPictureInto(watched, "new.jpg"));
+    EXPECT_EQ(notification->Wait(kDueMs), WaitResult::Changed);
+    EXPECT_TRUE(notification->Rearm());
 }
+
+bool Renamed(const std::string& from, const std::string& to) {
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replacements, ChangeNotificationReplacement,
+    ::testing::Values(
+        Replacement{"RenamedAwayAndMadeAgain",
+                    [](auto& p) {
+                        return Renamed(p / "in", p / "old") &&
+                               ::mkdir((p / "in").c_str(), 0700) == 0;
+                    },
+                    WaitResult::Failed},
+        Replacement{"RemovedAndMadeAgain",
+                    [](auto& p) {
+                        return ::rmdir((p / "in").c_str()) == 0 &&
+                               ::mkdir((p / "in").c_str(), 0700) == 0;
+                    },
+                    WaitResult::Failed},
+        Replacement{"AnotherRenamedOverIt", [](auto& p) { return Renamed(p / "other", p / "in"); },
+                    WaitResult::Failed},
+        // Followed like the path itself is at the start: whatever the path leads to is watched.
+        Replacement{"RenamedAwayAndALinkToAnotherFolderInItsPlace",
+                    [](auto& p) {
+                        return Renamed(p / "in", p / "old") &&
+                               ::symlink((p / "other").c_str(), (p / "in").c_str()) == 0;
+                    },
+                    WaitResult::Failed},
+        // A share mounted over the path after the start: the watched folder gets no event, the
+        // path leads elsewhere all the same.
+        Replacement{"MountedOver",
+                    [](auto& p) {
+                        return ::mount("tmpfs", (p / "in").c_str(), "tmpfs", 0, "size=1m") == 0;
+                    },
+                    WaitResult::TimedOut}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ChangeNotification, LocalFolderIsNoShare) {
     TempFolder folder;

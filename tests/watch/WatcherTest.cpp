@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 
 #include "tests/watch/WatcherFixture.h"
@@ -150,16 +151,72 @@ TEST_F(Watching, FileGivenAsTheFolderFailsAtOnce) {
     EXPECT_EQ(watcher.Wakeups(), 0);
 }
 
-TEST_F(Watching, FolderRemovedWhileWatchedCannotBeWatchedAgain) {
-    const std::string watched = folder / "in";
-    ASSERT_EQ(::mkdir(watched.c_str(), 0700), 0);
-    WatcherHandle watcher = WatchFolder(watched, 60000, stopFlag, receiver);
-    AwaitState(watcher, WatcherState::Waiting);
-    ASSERT_EQ(::rmdir(watched.c_str()), 0);
+TEST_F(Watching, FolderGoneWithNothingInItsPlaceCannotBeWatchedAgain) {
+    for (const bool renamed : {false, true}) {
+        SCOPED_TRACE(renamed ? "renamed away" : "removed");
+        const std::size_t boxesBefore = boxes.texts().size();
+        const std::string watched = folder / (renamed ? "renamed" : "removed");
+        ASSERT_EQ(::mkdir(watched.c_str(), 0700), 0);
+        WatcherHandle watcher = WatchFolder(watched, 60000, stopFlag, receiver);
+        AwaitState(watcher, WatcherState::Waiting);
+        if (renamed) {
+            ASSERT_EQ(std::rename(watched.c_str(), (folder / "old").c_str()), 0);
+        } else {
+            ASSERT_EQ(::rmdir(watched.c_str()), 0);
+        }
 
-    ASSERT_TRUE(AwaitEnd(watcher));
-    EXPECT_EQ(boxes.texts(), (Texts{kWatchingStarted, "再監視失敗"}));
-    EXPECT_EQ(calls.load(), 0);
+        ASSERT_TRUE(AwaitEnd(watcher));
+        const Texts texts = boxes.texts();
+        EXPECT_EQ(Texts(texts.begin() + static_cast<long>(boxesBefore), texts.end()),
+                  (Texts{kWatchingStarted, "再監視失敗"}));
+        EXPECT_EQ(calls.load(), 0);
+    }
+}
+
+// The input folder is its path: a new folder put there is watched as the old one was, within
+// the watcher's wait (its time-out is beyond the test), and on a share as well.
+TEST_F(Watching, FolderReplacedUnderItsPathIsWatchedInItsPlace) {
+    struct Replacement {
+        const char* name;
+        std::function<void(const std::string& watched)> put;
+    };
+    const std::string elsewhere = folder / "elsewhere";
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+    const Replacement replacements[] = {
+        {"new folder",
+         [](const std::string& watched) { ASSERT_EQ(::mkdir(watched.c_str(), 0700), 0); }},
+        {"link to another folder",
+         [&](const std::string& watched) {
+             ASSERT_EQ(::symlink(elsewhere.c_str(), watched.c_str()), 0);
+         }},
+    };
+    int round = 0;
+    for (const Replacement& replacement : replacements) {
+        for (ChangeDetection detection :
+             {ChangeDetection::Automatic, ChangeDetection::FolderSnapshot}) {
+            SCOPED_TRACE(std::string(replacement.name) +
+                         (detection == ChangeDetection::Automatic ? ", inotify" : ", snapshot"));
+            const std::string watched = folder / ("in" + std::to_string(round));
+            const std::string old = watched + ".old";
+            ++round;
+            ASSERT_EQ(::mkdir(watched.c_str(), 0700), 0);
+            calls.store(0);
+            WatcherHandle watcher = WatchFolder(watched, 600000, stopFlag, receiver, detection);
+            AwaitState(watcher, WatcherState::Waiting);
+
+            ASSERT_EQ(std::rename(watched.c_str(), old.c_str()), 0);
+            replacement.put(watched);
+            // The new folder is looked at once as it is taken up; then a picture dropped in.
+            ASSERT_TRUE(PumpUntil([&] { return calls.load() == 1; }));
+            AwaitState(watcher, WatcherState::Waiting);
+            ASSERT_TRUE(MovePictureInto(watched, "dropped.jpg"));
+            ASSERT_TRUE(PumpUntil([&] { return calls.load() == 2; }));
+
+            RequestStop(watched, stopFlag, kStopMessage);
+            ASSERT_TRUE(AwaitEnd(watcher));
+            EXPECT_EQ(Count("再監視失敗"), 0);
+        }
+    }
 }
 
 TEST_F(Watching, NoReceiverMeansNoWatcher) {
