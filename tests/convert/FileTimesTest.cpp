@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -52,6 +53,22 @@ TEST_F(FileTimes, HeritageGivesTheOutputTheSourcesAccessAndModificationTimesApar
             ::unlink(In("scan.png").c_str());
         }
     }
+}
+
+TEST_F(FileTimes, ASourceOfAnotherUserIsReadTheUsualWay) {
+    // Only a file's owner may read it without marking its access time: anyone else's picture
+    // that we may read converts all the same.
+    WritePicture(In("shared.png"), 40, 30);
+    ASSERT_EQ(::chmod(In("shared.png").c_str(), 0644), 0);
+    if (::chown(In("shared.png").c_str(), 65534, 65534) != 0) {
+        GTEST_SKIP() << "cannot give a file to another user here";
+    }
+
+    BatchSummary summary = RunBatch(Options(".bmp", "nodel"));
+
+    EXPECT_EQ(summary.converted, 1);
+    EXPECT_EQ(Log(), "");
+    EXPECT_EQ(PictureSize(Out("shared.bmp")), std::pair(40, 30));
 }
 
 TEST_F(FileTimes, WithoutHeritageTheOutputHasTheTimeItWasWritten) {
