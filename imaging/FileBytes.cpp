@@ -9,12 +9,13 @@
 #include <new>
 
 #include "platform/FileDescriptor.h"
+#include "platform/UnnoticedReading.h"
 
 namespace fotoshuttle {
 
 LoadStatus ReadFileBytes(const std::string& path, FileBytes& out) {
     out = FileBytes{};
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    FileDescriptor file(OpenForUnnoticedReading(path));
     if (file.get() < 0) {
         return LoadStatus::FileUnreadable;
     }

@@ -8,6 +8,7 @@
 #include "imaging/DecodedPicture.h"
 #include "imaging/FileBytes.h"
 #include "platform/FileDescriptor.h"
+#include "platform/UnnoticedReading.h"
 
 namespace fotoshuttle {
 
@@ -68,7 +69,7 @@ LoadResult DecodePictureFile(const std::string& path, const BackgroundColor& bac
 }
 
 const PictureFormat* FileFormatByContent(const std::string& path) {
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const FileDescriptor file(OpenForUnnoticedReading(path));
     std::uint8_t start[kSignatureBytes] = {};
     const ssize_t got = file.get() < 0 ? -1 : ::read(file.get(), start, sizeof start);
     return got <= 0 ? nullptr : FindFormatByContent(start, static_cast<std::size_t>(got));

@@ -120,6 +120,57 @@ class NotificationService : public QObject {
     QStringList m_shown;
 };
 
+// dbus-monitor on the bus: everything the bus routes or answers, as it happens.
+class BusMonitor {
+  public:
+    explicit BusMonitor(const QString& address) {
+        m_process.start("dbus-monitor", {"--address", address});
+        // It tells itself that it lost its name once it has become a monitor.
+        m_ready = testing::WaitUntil([&] { return Output().contains("member=NameLost"); });
+    }
+    ~BusMonitor() {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    bool ready() const { return m_ready; }
+
+    // The error the bus or a service answered the first call of member with; empty while
+    // there is none.
+    QString ErrorAnswering(const QString& member) {
+        const QStringList lines = Output().split('\n');
+        QString caller, serial;
+        for (const QString& line : lines) {
+            const QStringList fields = line.split(' ', Qt::SkipEmptyParts);
+            auto field = [&](const QString& name) {
+                for (const QString& f : fields) {
+                    if (f.startsWith(name + "=")) {
+                        return f.mid(name.size() + 1).remove(';');
+                    }
+                }
+                return QString();
+            };
+            if (caller.isEmpty() && line.startsWith("method call") && field("member") == member) {
+                caller = field("sender");
+                serial = field("serial");
+            } else if (!caller.isEmpty() && line.startsWith("error") &&
+                       field("destination") == caller && field("reply_serial") == serial) {
+                return field("error_name");
+            }
+        }
+        return {};
+    }
+
+  private:
+    QString Output() {
+        m_output += QString::fromUtf8(m_process.readAllStandardOutput());
+        return m_output;
+    }
+
+    QProcess m_process;
+    QString m_output;
+    bool m_ready = false;
+};
+
 // A call as a host makes it. The item lives in this thread: the answer is waited for with the
 // event loop turning.
 QDBusMessage HostCall(const QString& address, const QString& service, const QString& path,
@@ -296,10 +347,16 @@ TEST_F(StatusNotifierIcon, IconIsMadeAnewForEveryWatcherThatAppearsAndKeepsItsTo
 }
 
 TEST_F(StatusNotifierIcon, ANoticeGoesToTheNotificationServiceWhereOneRuns) {
-    // None runs: nothing is shown, nothing is started for it, nothing fails.
+    // None runs: the bus answers the notice at once that nobody has the name, which it does
+    // only for a call that asks it not to start a service for the name, and nothing keeps
+    // the notice for a service that comes later.
+    BusMonitor monitor(m_bus.address());
+    ASSERT_TRUE(monitor.ready()) << "no dbus-monitor";
     m_icon->show();
     m_icon->showMessage("Fotoshuttle", "first");
-    QTest::qWait(200);
+    ASSERT_TRUE(testing::WaitUntil([&] { return !monitor.ErrorAnswering("Notify").isEmpty(); }));
+    EXPECT_EQ(monitor.ErrorAnswering("Notify").toStdString(),
+              "org.freedesktop.DBus.Error.NameHasNoOwner");
 
     NotificationService service(m_bus.address(), "notifications");
     m_icon->showMessage("Fotoshuttle", "second");

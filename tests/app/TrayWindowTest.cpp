@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
@@ -30,6 +31,11 @@ namespace fotoshuttle {
 namespace {
 
 using testing::WriteFile;
+
+// An icon's pixels at the size of a panel's icons.
+QImage PanelPixels(const QIcon& icon) {
+    return icon.pixmap(QSize(32, 32)).toImage().convertToFormat(QImage::Format_ARGB32);
+}
 
 // Counts how often a file in a folder was opened for writing and closed, by inotify.
 class WriteCounter {
@@ -341,7 +347,10 @@ TEST_F(TrayWindow, AFailureIsMarkedUntilTheLogIsOpenedAndARestartKeepsIt) {
     Button("IDC_CONVERT_NOW")->click();
     ASSERT_TRUE(testing::WaitUntil([&] { return m_tray->status()->unseenFailures() == 1; }));
     EXPECT_EQ(m_tray->trayIcon()->toolTip(), "Fotoshuttle\n未確認のエラー: 1 件");
-    EXPECT_NE(m_tray->trayIcon()->icon().cacheKey(), plain.cacheKey());
+    // The picture as a panel draws it: the same but for a mark at the bottom right.
+    const QImage marked = PanelPixels(m_tray->trayIcon()->icon());
+    EXPECT_EQ(marked.copy(0, 0, 32, 16), PanelPixels(plain).copy(0, 0, 32, 16));
+    EXPECT_NE(marked.copy(16, 16, 16, 16), PanelPixels(plain).copy(16, 16, 16, 16));
     EXPECT_TRUE(line->isVisibleTo(m_dialog));
     EXPECT_EQ(line->text(), "未確認のエラー: 1 件");
     // The next start of the program still counts it.
@@ -352,7 +361,7 @@ TEST_F(TrayWindow, AFailureIsMarkedUntilTheLogIsOpenedAndARestartKeepsIt) {
     Item("ID_SHOW_LOG")->trigger();
     ASSERT_TRUE(testing::WaitUntil([&] { return m_tray->status()->unseenFailures() == 0; }, 60000));
     EXPECT_EQ(m_tray->trayIcon()->toolTip(), "Fotoshuttle");
-    EXPECT_EQ(m_tray->trayIcon()->icon().cacheKey(), plain.cacheKey());
+    EXPECT_EQ(PanelPixels(m_tray->trayIcon()->icon()), PanelPixels(plain));
     EXPECT_FALSE(line->isVisibleTo(m_dialog));
     EXPECT_EQ(TrayStatus(plain, m_log).unseenFailures(), 0);
 }

@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::uint64_t k12Megapixels = 4000 * 3000 * 4;
 
+// How much each codec holds is measured against the estimate in the hardening suite; here,
+// what the header alone tells.
 TEST(PictureMemory, IsLearnedFromTheHeaderForTheWholeConversion) {
     TempFolder folder;
     WritePicture(folder / "photo.jpg", 400, 300);
@@ -20,15 +22,12 @@ TEST(PictureMemory, IsLearnedFromTheHeaderForTheWholeConversion) {
         const char* output;
         bool resize;
         std::uint64_t pictureBytes;
-        std::uint64_t peakBytes;
     };
     const Case cases[] = {
-        // JPEG decoding: the file, the picture and a sixteenth; JPEG encoding two sixteenths.
-        {".jpg", false, picture, picture * 18 / 16},
-        // PNG encoding holds filtered rows and the stream: 20 sixteenths beside the picture.
-        {".png", false, picture, picture * 36 / 16},
+        {".jpg", false, picture},
+        {".png", false, picture},
         // Enlarged to 800 x 600 and saved as TIFF: the larger picture counts.
-        {".tif", true, 800 * 600 * 4, picture + 800 * 600 * 4},
+        {".tif", true, 800 * 600 * 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);
@@ -41,7 +40,9 @@ TEST(PictureMemory, IsLearnedFromTheHeaderForTheWholeConversion) {
         const PictureMemory memory = EstimatePictureMemory(task);
         EXPECT_FALSE(memory.unknown);
         EXPECT_EQ(memory.pictureBytes, c.pictureBytes);
-        EXPECT_EQ(memory.peakBytes, std::max(c.peakBytes, file + picture * 17 / 16));
+        // The whole file is read before it is decoded beside it.
+        EXPECT_GE(memory.peakBytes, file + picture);
+        EXPECT_GE(memory.peakBytes, c.pictureBytes);
     }
 }
 

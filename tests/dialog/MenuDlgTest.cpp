@@ -1,8 +1,11 @@
 #include "dialog/MenuDlg.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QButtonGroup>
 #include <QDir>
+#include <QGlyphRun>
+#include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,7 +13,10 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
+#include <QTextLayout>
 #include <QUrl>
+
+#include <algorithm>
 
 #include "tests/dialog/DialogFixture.h"
 #include "tests/support/EventLoopWait.h"
@@ -73,7 +79,7 @@ TEST_F(ControlDialog, InitialisationLeavesItHiddenWatchingWithTheDefaults) {
     EXPECT_EQ(g_strTimestamp, "noheritage");
     EXPECT_EQ(g_nWidth, 0);
     EXPECT_EQ(g_nHeight, 0);
-    EXPECT_FALSE(Button("IDOK")->isVisible());
+    EXPECT_FALSE(Button("IDOK")->isVisibleTo(m_dialog)) << "not even once the dialog shows";
     EXPECT_TRUE(Button("IDOK")->isDefault());
     EXPECT_TRUE(Button("IDC_FMT_EMF")->isHidden());
     // The watcher started and announced itself.
@@ -352,11 +358,68 @@ TEST_F(ControlDialog, TheDialogIsReleasedOnceWhenTwoHandlersEndBeforeTheRelease)
     EXPECT_EQ(releases, 1);
 }
 
+// The text a control shows: a button's or label's text, a group box's title.
+QString ShownText(QWidget* control) {
+    if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+        return button->text();
+    }
+    if (auto* label = qobject_cast<QLabel*>(control)) {
+        return label->text();
+    }
+    auto* group = qobject_cast<QGroupBox*>(control);
+    return group != nullptr ? group->title() : QString();
+}
+
+void SetShownText(QWidget* control, const QString& text) {
+    if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+        button->setText(text);
+    } else if (auto* label = qobject_cast<QLabel*>(control)) {
+        label->setText(text);
+    } else if (auto* group = qobject_cast<QGroupBox*>(control)) {
+        group->setTitle(text);
+    }
+}
+
+// Glyphs the text is drawn with that no font has: each such character would be drawn as the
+// font's empty box.
+int MissingGlyphs(const QString& text, const QFont& font) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    int missing = 0;
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+        missing += static_cast<int>(run.glyphIndexes().count(0));
+    }
+    return missing;
+}
+
 TEST_F(ControlDialog, CloseOnlyHidesAndTheScreenshotShowsTheJapaneseTexts) {
     m_dialog->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_dialog));
     QDir().mkpath(FOTOSHUTTLE_BINARY_DIR "/screenshots");
-    EXPECT_TRUE(m_dialog->grab().save(FOTOSHUTTLE_BINARY_DIR "/screenshots/dialog.png"));
+    const QImage screenshot = m_dialog->grab().toImage();
+    EXPECT_TRUE(screenshot.save(FOTOSHUTTLE_BINARY_DIR "/screenshots/dialog.png"));
+    // Each Japanese text is in the screenshot, drawn in a font that has its characters: its
+    // control looks different without it.
+    for (const char* name :
+         {"IDC_FORMAT_GROUP", "IDC_SIZE_GROUP", "IDC_AFTER_GROUP", "IDC_TIMESTAMP_GROUP",
+          "IDCANCEL", "IDC_START", "IDC_STOP", "IDC_CONVERT_NOW", "IDC_SRC_LABEL", "IDC_DST_LABEL",
+          "IDC_FORMATS_LABEL", "IDC_HEIGHT_LABEL", "IDC_WIDTH_LABEL", "IDC_NO_RESIZE", "IDC_RESIZE",
+          "IDC_DELETE_SRC", "IDC_KEEP_SRC", "IDC_NO_INHERIT", "IDC_INHERIT"}) {
+        QWidget* control = Control<QWidget>(name);
+        const QString text = ShownText(control);
+        SCOPED_TRACE(std::string(name) + " " + text.toStdString());
+        ASSERT_TRUE(control->isVisible());
+        EXPECT_TRUE(
+            std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() > 0x3000; }));
+        EXPECT_EQ(MissingGlyphs(text, control->font()), 0);
+        const QRect area(control->mapTo(m_dialog, QPoint(0, 0)), control->size());
+        SetShownText(control, "");
+        const QImage without = m_dialog->grab().toImage();
+        SetShownText(control, text);
+        EXPECT_NE(screenshot.copy(area), without.copy(area));
+    }
     Button("IDCANCEL")->click();
     EXPECT_FALSE(m_dialog->isVisible());
     EXPECT_EQ(m_dialog->controlState(), CMenuDlg::ControlState::Watching);

@@ -46,6 +46,10 @@ def describe(node, depth=0):
             "showing": states.contains(pyatspi.STATE_SHOWING),
             "children": [],
         }
+        if entry["role"] == "progress bar":
+            value = node.queryValue()
+            entry["value"] = value.currentValue
+            entry["maximum"] = value.maximumValue
         if depth < 12:
             for index in range(node.childCount):
                 child = node.getChildAtIndex(index)

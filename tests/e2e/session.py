@@ -17,6 +17,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -76,6 +77,49 @@ def bounding_box(pixels, width, height, left=0, top=0, tolerance=48):
     return (left + min(columns), top + min(rows), left + max(columns), top + max(rows))
 
 
+class GrowingPicture:
+    """A picture that is being copied in slowly, a few bytes at a time, until it is let finish:
+    meanwhile a batch puts it off again and again rather than end without it (for ten tries
+    a second apart once nothing else is left)."""
+
+    def __init__(self, source, path, step_bytes=512, interval=0.2):
+        with open(source, "rb") as picture:
+            self.data = picture.read()
+        self.path = path
+        self.step_bytes = step_bytes
+        self.interval = interval
+        self.written = 0
+        self.finishing = threading.Event()
+        self.thread = threading.Thread(target=self._write, daemon=True)
+
+    def __enter__(self):
+        self.thread.start()
+        wait_for(lambda: self.written > 0, "the first bytes of the growing picture")
+        return self
+
+    def __exit__(self, *exc):
+        self.finish()
+
+    def finish(self):
+        """Writes the rest at once."""
+        self.finishing.set()
+        self.thread.join()
+
+    def _write(self):
+        with open(self.path, "wb", buffering=0) as picture:
+            while not self.finishing.is_set():
+                # Never the whole picture while it grows, however long that is: near its end
+                # it is only written to again (a new modification time).
+                step = min(self.step_bytes, len(self.data) - 1 - self.written)
+                picture.write(self.data[self.written:self.written + step])
+                self.written += step
+                if step == 0:
+                    os.utime(picture.fileno())
+                self.finishing.wait(self.interval)
+            picture.write(self.data[self.written:])
+            self.written = len(self.data)
+
+
 class ProgramFolder:
     """The program's own folders: a copy of the program with its log, a working folder with
     Fotoshuttle.ini, and the input and output folders."""
@@ -132,6 +176,22 @@ class Program:
     def stderr(self):
         with open(self.stderr_path, encoding="utf-8", errors="replace") as err:
             return err.read()
+
+    def watches(self, folder):
+        """Whether the program has the folder under change notification (an inotify watch)."""
+        inode = os.stat(folder).st_ino
+        fdinfo = f"/proc/{self.pid}/fdinfo"
+        for fd in os.listdir(fdinfo):
+            try:
+                with open(os.path.join(fdinfo, fd)) as info:
+                    for line in info:
+                        fields = dict(field.split(":", 1) for field in line.split()[1:]
+                                      if ":" in field)
+                        if line.startswith("inotify ") and int(fields["ino"], 16) == inode:
+                            return True
+            except OSError:
+                continue
+        return False
 
     def messages(self):
         """The message-box texts the program printed on standard error, in order."""

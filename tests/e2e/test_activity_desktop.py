@@ -14,6 +14,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import Desktop, missing_tools, wait_for  # noqa: E402
 from desktop_case import DesktopTestCase, EXIT_QUESTION, WATCHING_STARTED  # noqa: E402
+from session import GrowingPicture  # noqa: E402
 
 # A 24-megapixel photograph: forty of them keep a batch busy for several seconds.
 LARGE_PHOTO = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "corpus",
@@ -52,34 +53,41 @@ class ToolTipDuringABatchTest(DesktopTestCase):
         program = self.start_watching()
         self.desk.wait_for_icon(program)
         self.assertEqual(self.desk.tool_tip(program), "Fotoshuttle")
-        # Forty large photographs, moved in one after another from a folder beside.
-        staging = os.path.join(self.desk.root, "staging")
-        os.makedirs(staging)
-        for number in range(BATCH_PICTURES):
-            shutil.copyfile(LARGE_PHOTO, os.path.join(staging, f"photo{number:02d}.jpg"))
-        for name in sorted(os.listdir(staging)):
-            os.rename(os.path.join(staging, name), os.path.join(self.folder.src, name))
+        tips = []
 
-        def converted():
-            return len([name for name in os.listdir(self.folder.dst) if not name.startswith(".")])
-        seen = []
-        while converted() < BATCH_PICTURES and len(set(seen)) < 3:
+        def progress():
             tip = self.desk.tool_tip(program)
+            tips.append(tip)
             match = PROGRESS.fullmatch(tip or "")
-            if match:
-                seen.append((int(match.group(1)), int(match.group(2))))
-            elif seen:
-                self.assertEqual(tip, "Fotoshuttle", "only progress is shown during the batch")
-        self.assertGreaterEqual(len(set(seen)), 2, f"the batch ended before it was seen: {seen}")
-        for (done, found), (later_done, later_found) in zip(seen, seen[1:]):
-            self.assertLessEqual((done, found), (later_done, later_found))
-            self.assertLessEqual(done, found)
-        self.assertLessEqual(seen[-1][1], BATCH_PICTURES)
-        self.assertLess(seen[0][0], seen[-1][0], f"no progress: {seen}")
+            return (int(match.group(1)), int(match.group(2))) if match else None
 
-        wait_for(lambda: converted() == BATCH_PICTURES and not os.listdir(self.folder.src),
-                 "the whole batch", timeout=240)
+        # A picture still being copied in starts a batch that waits for it, however long: the
+        # batch is seen with nothing done of the one picture it has found.
+        copying = os.path.join(self.folder.src, "zz-copying.jpg")
+        with GrowingPicture(LARGE_PHOTO, copying):
+            self.assertEqual(wait_for(progress, "progress in the tool tip"), (0, 1))
+            # Forty large photographs, moved in one after another from a folder beside: the
+            # count grows by them, and what is done follows.
+            staging = os.path.join(self.desk.root, "staging")
+            os.makedirs(staging)
+            for number in range(BATCH_PICTURES):
+                shutil.copyfile(LARGE_PHOTO, os.path.join(staging, f"photo{number:02d}.jpg"))
+            for name in sorted(os.listdir(staging)):
+                os.rename(os.path.join(staging, name), os.path.join(self.folder.src, name))
+
+            def photographs_done():
+                seen = progress()
+                return seen if seen and seen[0] > 0 and seen[1] == BATCH_PICTURES + 1 else None
+            done, found = wait_for(photographs_done, "progress through the photographs",
+                                   timeout=240)
+            self.assertLess(done, found)
+
+        wait_for(lambda: len(os.listdir(self.folder.dst)) == BATCH_PICTURES + 1
+                 and not os.listdir(self.folder.src), "the whole batch", timeout=240)
         wait_for(lambda: self.desk.tool_tip(program) == "Fotoshuttle", "the plain tool tip")
+        for tip in tips:
+            if tip is not None and tip != "Fotoshuttle":
+                self.assertRegex(tip, PROGRESS, "only progress is shown during a batch")
         self.assertEqual(os.path.getsize(self.folder.log), 0)
         self.assert_exited_cleanly(program, self.desk.exit_program(program))
 

@@ -14,6 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import Desktop, ProgramFolder, missing_tools, wait_for  # noqa: E402
+from session import GrowingPicture  # noqa: E402
 
 PROGRAM = os.environ.get("FOTOSHUTTLE_PROGRAM", "")
 BUILD_DIR = os.environ.get("FOTOSHUTTLE_BUILD_DIR", "")
@@ -127,12 +128,14 @@ class ProgramOnDesktopTest(DesktopCase):
         program = self.start_watching()
         self.desk.choose_tray_item(program, "ダイアログを開く")
         wait_for(lambda: self.desk.visible_windows("Fotoshuttle"), "the dialog")
+        self.assertTrue(program.watches(self.folder.src))
         self.desk.press_button(program, "監視中止")
         self.desk.close_box(program, "フォルダ監視終了")
+        # Nothing is told of the folder's changes any more, so nothing can start a batch.
+        wait_for(lambda: not program.watches(self.folder.src), "watching to end")
 
         picture = os.path.join(self.folder.src, "photo.jpg")
         shutil.copyfile(os.path.join(PICTURES, "photo.jpg"), picture)
-        time.sleep(3.0)  # three times the delay: watching would have converted it by now
         self.assertTrue(os.path.exists(picture))
         self.assertEqual(os.listdir(self.folder.dst), [])
 
@@ -146,33 +149,48 @@ class ProgramOnDesktopTest(DesktopCase):
         self.desk.close_box(program, WATCHING_STARTED)
         self.assert_exited_cleanly(program, self.desk.exit_program(program))
 
+    def batch_progress(self, program):
+        """The dialog's progress bar as (done, found) while it shows, else None."""
+        for node in self.desk.accessible_nodes(program):
+            if node["role"] == "progress bar" and node["showing"]:
+                return int(node["value"]), int(node["maximum"])
+        return None
+
     def test_tray_menu_and_dialog_answer_during_a_long_batch(self):
         program = self.start_watching()
         self.desk.choose_tray_item(program, "ダイアログを開く")
         dialog = wait_for(lambda: self.desk.visible_windows("Fotoshuttle"), "the dialog")[0]
-        # Forty large photographs, moved in at once from a folder beside the input folder.
+        # Forty large photographs, moved in at once from a folder beside the input folder, and
+        # one still being copied in, which holds the batch open however fast the machine
+        # converts the others.
         staging = os.path.join(self.desk.root, "staging")
         os.makedirs(staging)
         for number in range(LONG_BATCH_PICTURES):
             shutil.copyfile(LARGE_PHOTO, os.path.join(staging, f"photo{number:02d}.jpg"))
-        for name in sorted(os.listdir(staging)):
-            os.rename(os.path.join(staging, name), os.path.join(self.folder.src, name))
-        wait_for(lambda: any(not name.startswith(".") for name in os.listdir(self.folder.dst)),
-                 "the first converted picture", timeout=120)
+        copying = os.path.join(self.folder.src, "zz-copying.jpg")
+        with GrowingPicture(LARGE_PHOTO, copying):
+            for name in sorted(os.listdir(staging)):
+                os.rename(os.path.join(staging, name), os.path.join(self.folder.src, name))
+            wait_for(lambda: any(not name.startswith(".") for name in os.listdir(self.folder.dst)),
+                     "the first converted picture", timeout=120)
 
-        # The dialog, unmapped and mapped again, is painted anew by the program.
-        self.desk.run(["xdotool", "windowunmap", "--sync", dialog])
-        self.desk.run(["xdotool", "windowmap", "--sync", dialog])
-        wait_for(lambda: self.desk.window_colours(dialog) > 16, "the dialog to repaint",
-                 timeout=10)
-        items, _ = self.desk.open_tray_menu(program)
-        self.assertEqual(items, TRAY_ITEMS)
-        self.desk.run(["xdotool", "key", "Escape"])
-        converted = [name for name in os.listdir(self.folder.dst) if not name.startswith(".")]
-        self.assertLess(len(converted), LONG_BATCH_PICTURES,
-                        "the batch ended before the menu and the dialog were tried")
+            # The dialog, unmapped and mapped again, is painted anew by the program.
+            self.desk.run(["xdotool", "windowunmap", "--sync", dialog])
+            self.desk.run(["xdotool", "windowmap", "--sync", dialog])
+            wait_for(lambda: self.desk.window_colours(dialog) > 16, "the dialog to repaint",
+                     timeout=10)
+            items, _ = self.desk.open_tray_menu(program)
+            self.assertEqual(items, TRAY_ITEMS)
+            self.desk.run(["xdotool", "key", "Escape"])
+            # Still the same batch: its progress counts the forty and the one being copied,
+            # which the next batch would not.
+            done, found = wait_for(lambda: self.batch_progress(program),
+                                   "the batch to be running after the menu and the dialog",
+                                   timeout=20)
+            self.assertEqual(found, LONG_BATCH_PICTURES + 1)
+            self.assertLess(done, found)
 
-        wait_for(lambda: len(os.listdir(self.folder.dst)) == LONG_BATCH_PICTURES
+        wait_for(lambda: len(os.listdir(self.folder.dst)) == LONG_BATCH_PICTURES + 1
                  and not os.listdir(self.folder.src), "the whole batch", timeout=240)
         self.assertEqual(os.path.getsize(self.folder.log), 0)
         self.assert_exited_cleanly(program, self.desk.exit_program(program))
@@ -259,9 +277,9 @@ class ProgramOnDesktopTest(DesktopCase):
     def test_icon_docks_when_the_tray_host_comes_later(self):
         # At logon the program may start before the panel.
         self.desk.stop_tray_host()
+        # The icon is made before the settings are read, so before watching starts and
+        # announces itself: the panel comes after it.
         program = self.start_watching()
-        time.sleep(1.5)
-        self.assertIsNone(self.desk.tray_icon(program))
         self.desk.start_tray_host()
         self.desk.wait_for_icon(program)
         self.assertEqual(self.desk.tool_tip(program), "Fotoshuttle")

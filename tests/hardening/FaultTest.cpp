@@ -71,6 +71,13 @@ TEST_F(Faults, OutputFolderRemovedDuringTheBatch) {
 }
 
 TEST_F(Faults, OutputFolderTurnedReadOnlyDuringTheBatch) {
+    // Asked of the system beforehand, so that a batch ignoring the permission fails here.
+    ASSERT_EQ(::chmod(m_out.c_str(), 0555), 0);
+    const bool enforced = ::faccessat(AT_FDCWD, m_out.c_str(), W_OK, AT_EACCESS) != 0;
+    ASSERT_EQ(::chmod(m_out.c_str(), 0755), 0);
+    if (!enforced) {
+        GTEST_SKIP() << "permission bits are not enforced for this user";
+    }
     m_picturesInFlight = 1;
     WriteSources();
     OperationsWithAnIntruder operations([this] { ::chmod(m_out.c_str(), 0555); });
@@ -78,9 +85,6 @@ TEST_F(Faults, OutputFolderTurnedReadOnlyDuringTheBatch) {
     BatchSummary summary = RunBatch(Options(".tif"), operations);
 
     ::chmod(m_out.c_str(), 0755);
-    if (summary.converted == 3) {
-        GTEST_SKIP() << "permission bits are not enforced for this user";
-    }
     ExpectFirstConvertedOthersLoggedAndKept(summary);
     EXPECT_EQ(AllNames(m_out), (Names{"a.tif"})) << "no partial or temporary file stays";
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "imaging/Bitmap.h"
 #include "tests/convert/BatchConversionFixture.h"
 #include "tests/hardening/ProcessMemory.h"
 
@@ -248,6 +249,48 @@ TEST_F(PixelLimit, HeadersClaimingMoreThanTheirDataHoldsAreRefusedWithoutALargeA
     // What the format allows without data stays allowed where it costs little.
     WriteFile(m_root / "blank-rle.bmp", EmptyRleBmpClaiming(1000, 1000));
     EXPECT_EQ(PictureSize(m_root / "blank-rle.bmp"), (std::pair{1000, 1000}));
+}
+
+TEST_F(PixelLimit, TheLimitIsTwoToTheTwentyEighthPixelsAndNotOneMore) {
+    constexpr std::uint32_t kSide = 16384;  // kSide * kSide is the limit
+    // 2^28 + 1 = 17 * 15790321: one pixel more, in any format whose header can say it.
+    constexpr std::uint32_t kNarrow = 17, kTall = 15790321;
+    const std::pair<std::uint64_t, std::uint64_t> sizes[] = {
+        {kSide, kSide},   {1, kSide * kSide}, {kSide * kSide, 1},
+        {kNarrow, kTall}, {kSide + 1, kSide}, {1, kSide * kSide + 1}};
+    const bool acceptable[] = {true, true, true, false, false, false};
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        EXPECT_EQ(IsAcceptablePictureSize(sizes[i].first, sizes[i].second), acceptable[i])
+            << sizes[i].first << " x " << sizes[i].second;
+    }
+
+    // Through each decoder's header check: the limit itself gets as far as the data (too
+    // little of it here), one pixel more is refused as too large.
+    const std::string jpeg = Sample(".jpg");
+    const std::string png = Sample(".png");
+    const struct {
+        const char* name;
+        std::string atTheLimit;
+        std::string beyond;
+    } cases[] = {
+        {"png", PngClaiming(png, kSide, kSide), PngClaiming(png, kNarrow, kTall)},
+        {"tif", TiffClaiming(kSide, kSide), TiffClaiming(kNarrow, kTall)},
+        {"bmp", BmpClaiming(kSide, kSide), BmpClaiming(kNarrow, kTall)},
+        // Sides of at most 65535: the nearest size beyond is one column more.
+        {"jpg", JpegClaiming(jpeg, kSide, kSide), JpegClaiming(jpeg, kSide + 1, kSide)},
+    };
+    if (!ResetPeakResidentBytes()) {
+        GTEST_SKIP() << "the kernel cannot reset the peak resident size";
+    }
+    for (const auto& [extension, atTheLimit, beyond] : cases) {
+        SCOPED_TRACE(extension);
+        WriteFile(m_root / (std::string("limit.") + extension), atTheLimit);
+        WriteFile(m_root / (std::string("beyond.") + extension), beyond);
+        EXPECT_NE(LoadRefusedCheaply(m_root / (std::string("limit.") + extension)),
+                  LoadStatus::TooLarge);
+        EXPECT_EQ(LoadRefusedCheaply(m_root / (std::string("beyond.") + extension)),
+                  LoadStatus::TooLarge);
+    }
 }
 
 TEST_F(PixelLimit, ABatchLogsAndKeepsFilesClaimingMoreThanTheyHoldWithoutWaitingForThem) {

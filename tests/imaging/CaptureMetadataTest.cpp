@@ -29,7 +29,8 @@ struct Capture {
     std::string model;
     std::string taken;
     long orientation = 0;  // 0 when absent
-    long pixelWidth = 0;   // the EXIF pixel dimension, 0 when absent
+    long pixelWidth = 0;   // the EXIF pixel dimensions, 0 when absent
+    long pixelHeight = 0;
     bool thumbnail = false;
 };
 
@@ -49,6 +50,8 @@ Capture ReadCapture(const std::string& path) {
     capture.orientation = orientation == exif.end() ? 0 : orientation->toLong();
     const auto width = exif.findKey(Exiv2::ExifKey("Exif.Photo.PixelXDimension"));
     capture.pixelWidth = width == exif.end() ? 0 : width->toLong();
+    const auto height = exif.findKey(Exiv2::ExifKey("Exif.Photo.PixelYDimension"));
+    capture.pixelHeight = height == exif.end() ? 0 : height->toLong();
     capture.thumbnail = Exiv2::ExifThumbC(exif).copy().size_ > 0;
     return capture;
 }
@@ -73,39 +76,49 @@ TEST_F(CaptureMetadata, JpegAndTiffOutputsKeepTheCameraAndTheTimeTakenOfEverySou
         std::string path;
         std::string model;
         std::string taken;
+        bool sized;  // the source's EXIF states a pixel size (never the picture's own here)
     };
     const Source sources[] = {
-        // With a thumbnail and the maker's own notes.
-        {CorpusPath("jpeg-pillow/flower.jpg"), "Canon PowerShot S40", "2003:12:14 12:01:44"},
-        // Stored on its side (orientation 6).
-        {CorpusPath("jpeg-pillow/empty_gps_ifd.jpg"), "Redmi Note 9S", "2020:07:27 14:46:48"},
+        // With a thumbnail and the maker's own notes; the EXIF says 2272 x 1704, the picture
+        // is 480 x 360.
+        {CorpusPath("jpeg-pillow/flower.jpg"), "Canon PowerShot S40", "2003:12:14 12:01:44", true},
+        // Stored on its side (orientation 6); the EXIF says 4000 x 3000.
+        {CorpusPath("jpeg-pillow/empty_gps_ifd.jpg"), "Redmi Note 9S", "2020:07:27 14:46:48", true},
         // A camera's TIFF: the EXIF in the file's own first directory.
-        {CorpusPath("libtiff-pics/pc260001.tif"), "C7070WZ", "2005:12:26 17:09:35"},
-        {PngWithExif(), "PNG Camera", "2021:05:06 07:08:09"},
+        {CorpusPath("libtiff-pics/pc260001.tif"), "C7070WZ", "2005:12:26 17:09:35", false},
+        {PngWithExif(), "PNG Camera", "2021:05:06 07:08:09", false},
     };
     int index = 0;
     for (const Source& source : sources) {
-        BitmapHandle picture = m_operations.LoadPictureFile(source.path, {}).bitmap;
-        ASSERT_TRUE(picture) << source.path;
-        for (const auto& [extension, save] : kKeepingFormats) {
-            SCOPED_TRACE(source.path + " to " + extension);
-            const std::string output = m_folder / ("out" + std::to_string(++index) + extension);
-            ASSERT_EQ((m_operations.*save)(output, picture.get()), 1);
-            const Capture capture = ReadCapture(output);
-            EXPECT_EQ(capture.model, source.model);
-            EXPECT_EQ(capture.taken, source.taken);
-            EXPECT_EQ(capture.orientation, 1);
-            EXPECT_FALSE(capture.thumbnail);
-            if (capture.pixelWidth != 0) {
-                EXPECT_EQ(capture.pixelWidth, picture->width);
-            }
-            // The metadata did not disturb the picture.
-            BitmapHandle back = m_operations.LoadPictureFile(output, {}).bitmap;
-            ASSERT_TRUE(back);
-            EXPECT_EQ(back->width, picture->width);
-            EXPECT_EQ(back->height, picture->height);
-            if (std::string(extension) == ".tif") {
-                EXPECT_EQ(testing::MaxChannelDifference(*back, *picture), 0);
+        BitmapHandle loaded = m_operations.LoadPictureFile(source.path, {}).bitmap;
+        ASSERT_TRUE(loaded) << source.path;
+        // As loaded, and resized to a shape of its own: the EXIF follows the picture saved.
+        BitmapHandle resized = m_operations.ResizeBitmap(loaded.get(), 97, 41);
+        ASSERT_TRUE(resized);
+        for (const Bitmap* picture : {loaded.get(), resized.get()}) {
+            for (const auto& [extension, save] : kKeepingFormats) {
+                SCOPED_TRACE(source.path + " to " + extension + " at " +
+                             std::to_string(picture->width) + " x " +
+                             std::to_string(picture->height));
+                const std::string output = m_folder / ("out" + std::to_string(++index) + extension);
+                ASSERT_EQ((m_operations.*save)(output, picture), 1);
+                const Capture capture = ReadCapture(output);
+                EXPECT_EQ(capture.model, source.model);
+                EXPECT_EQ(capture.taken, source.taken);
+                EXPECT_EQ(capture.orientation, 1);
+                EXPECT_FALSE(capture.thumbnail);
+                // The source's size is never carried over; where it was stated, the output's is.
+                EXPECT_EQ(std::pair(capture.pixelWidth, capture.pixelHeight),
+                          source.sized ? std::pair(long{picture->width}, long{picture->height})
+                                       : std::pair(0L, 0L));
+                // The metadata did not disturb the picture.
+                BitmapHandle back = m_operations.LoadPictureFile(output, {}).bitmap;
+                ASSERT_TRUE(back);
+                EXPECT_EQ(back->width, picture->width);
+                EXPECT_EQ(back->height, picture->height);
+                if (std::string(extension) == ".tif") {
+                    EXPECT_EQ(testing::MaxChannelDifference(*back, *picture), 0);
+                }
             }
         }
     }

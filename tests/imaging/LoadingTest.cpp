@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 #include <QImage>
+#include <QPainter>
 
 #include <cstring>
 #include <random>
@@ -226,28 +227,42 @@ TEST_F(Loading, DamagedBytesNeverCrashTheLoader) {
 }
 
 TEST_F(Loading, PixelsNotFullyOpaqueShowTheBackgroundColour) {
-    QImage image(4, 1, QImage::Format_ARGB32);
-    image.setPixel(0, 0, qRgba(200, 100, 50, 255));
-    image.setPixel(1, 0, qRgba(200, 100, 50, 128));
-    image.setPixel(2, 0, qRgba(200, 100, 50, 1));
-    image.setPixel(3, 0, qRgba(200, 100, 50, 0));
+    // Every kind of coverage, in colours far from the background and near it.
+    const int alphas[] = {255, 254, 200, 128, 127, 64, 16, 1, 0};
+    const QRgb colours[] = {qRgb(200, 100, 50), qRgb(255, 255, 255), qRgb(0, 0, 0),
+                            qRgb(0x12, 0x1F, 0x33)};
+    const QColor background(0x10, 0x20, 0x30);
+    QImage image(std::size(alphas), std::size(colours), QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb c = colours[y];
+            image.setPixel(x, y, qRgba(qRed(c), qGreen(c), qBlue(c), alphas[x]));
+        }
+    }
     ASSERT_TRUE(image.save(QString::fromStdString(m_folder / "alpha.png"), "PNG"));
     BitmapHandle loaded =
         m_operations.LoadPictureFile(m_folder / "alpha.png", BackgroundColor::FromArgb(0xFF102030))
             .bitmap;
     ASSERT_TRUE(loaded);
-    auto over = [](unsigned c, unsigned a, unsigned b) {
-        return (c * a + b * (255 - a) + 127) / 255;
-    };
-    const std::uint32_t expected[4] = {
-        0xFFC86432u,
-        0xFF000000u | (over(200, 128, 0x10) << 16) | (over(100, 128, 0x20) << 8) |
-            over(50, 128, 0x30),
-        0xFF000000u | (over(200, 1, 0x10) << 16) | (over(100, 1, 0x20) << 8) | over(50, 1, 0x30),
-        0xFF102030u,
-    };
-    for (int x = 0; x < 4; ++x) {
-        EXPECT_EQ(testing::PixelAt(*loaded, x, 0), expected[x]) << x;
+    // What Qt's painter shows of the picture over the background; it rounds its own way.
+    QImage shown(image.size(), QImage::Format_RGB32);
+    shown.fill(background);
+    QPainter(&shown).drawImage(0, 0, image);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            SCOPED_TRACE("alpha " + std::to_string(alphas[x]) + ", colour " + std::to_string(y));
+            const std::uint32_t pixel = testing::PixelAt(*loaded, x, y);
+            const QRgb reference = shown.pixel(x, y);
+            EXPECT_EQ(pixel >> 24, 0xFFu);
+            EXPECT_LE(std::abs(int((pixel >> 16) & 0xFF) - qRed(reference)), 1);
+            EXPECT_LE(std::abs(int((pixel >> 8) & 0xFF) - qGreen(reference)), 1);
+            EXPECT_LE(std::abs(int(pixel & 0xFF) - qBlue(reference)), 1);
+            if (alphas[x] == 255) {
+                EXPECT_EQ(pixel, 0xFF000000u | colours[y]) << "opaque pixels stay exactly";
+            } else if (alphas[x] == 0) {
+                EXPECT_EQ(pixel, 0xFF102030u) << "transparent ones are the background";
+            }
+        }
     }
 }
 

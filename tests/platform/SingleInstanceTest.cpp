@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTimer>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -67,10 +69,13 @@ TEST_F(SingleInstance, MarkerIsFoundWhilePublishedAndAStaleSocketIsReplaced) {
     EXPECT_FALSE(InstanceMarker::Exists(title));
 }
 
-// Runs the event loop until done() holds or five seconds have passed.
+// Runs the event loop, waiting for its events, until done() holds or five seconds have passed.
 bool TurnEventLoopUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const QDeadlineTimer deadline(5000);
+    QTimer tick;
+    tick.start(10);  // wakes the wait below at least this often
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return done();
 }
@@ -86,8 +91,15 @@ TEST_F(SingleInstance, AnnouncedStartsReachThePublisherAndLookupsDoNot) {
     ASSERT_TRUE(InstanceMarker::AnnounceStart(title));
     ASSERT_TRUE(InstanceMarker::AnnounceStart(title));
     EXPECT_TRUE(TurnEventLoopUntil([&] { return starts == 2; }));
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
-    EXPECT_EQ(starts, 2);
+    // More lookups, then one more start: connections are taken in the order they came, and a
+    // lookup has left before the next caller connects, so once that start is counted every
+    // lookup before it has been dealt with.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(InstanceMarker::Exists(title));
+    }
+    ASSERT_TRUE(InstanceMarker::AnnounceStart(title));
+    EXPECT_TRUE(TurnEventLoopUntil([&] { return starts >= 3; }));
+    EXPECT_EQ(starts, 3);
     EXPECT_FALSE(InstanceMarker::AnnounceStart("NOBODY_ANSWERS_HERE"));
 }
 
