@@ -10,6 +10,7 @@
 #include "convert/ErrorLog.h"
 #include "convert/FolderListing.h"
 #include "convert/PictureNames.h"
+#include "convert/TemporaryNames.h"
 #include "platform/MessageBoxService.h"
 #include "platform/ProcessInfo.h"
 
@@ -378,7 +379,9 @@ void BatchConverter::DisposeOfSource(const std::string& entry, bool saved) {
         return;
     }
     const std::string parked = ParkedEntryName(entry);
-    if (!MoveWithoutReplacing(sourcePath, SourcePath(parked))) {
+    // Noted before it happens, so that a run killed now has the name given back at the next start.
+    if (!m_parkingJournal.Record(m_settings.sourceFolder, entry, parked) ||
+        !MoveWithoutReplacing(sourcePath, SourcePath(parked))) {
         m_settled.insert(entry);
         return;
     }
@@ -404,6 +407,7 @@ void BatchConverter::TidySourceFolder() {
     for (const auto& [parked, original] : m_parkedFailures) {
         MoveWithoutReplacing(SourcePath(parked), SourcePath(original));
     }
+    m_parkingJournal.Settle();
 }
 
 void BatchConverter::Log(const std::string& text) {
@@ -422,8 +426,7 @@ void BatchConverter::Wait(std::chrono::milliseconds duration) {
 }
 
 std::string BatchConverter::NextTemporaryPath() {
-    return m_settings.outputFolder + "/.fotoshuttle-" + std::to_string(::getpid()) + "-" +
-           std::to_string(++m_temporaryCounter) + ".tmp";
+    return m_settings.outputFolder + "/" + TemporaryOutputName(++m_temporaryCounter);
 }
 
 std::string BatchConverter::SourcePath(const std::string& entry) const {

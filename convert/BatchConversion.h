@@ -15,6 +15,7 @@
 #include "convert/ConversionOptions.h"
 #include "convert/ConversionPipeline.h"
 #include "convert/HiddenOutput.h"
+#include "convert/ParkingJournal.h"
 #include "convert/SourceFileOperations.h"
 #include "convert/WorkerWaiting.h"
 #include "imaging/PictureOperations.h"
@@ -168,6 +169,7 @@ class BatchConverter {
     std::set<std::string> m_notConverted;  // logged or left to a later batch, and still there
     int m_settleWaits = 0;
     unsigned m_temporaryCounter = 0;
+    ParkingJournal m_parkingJournal{m_settings.logPath};
     BlockingWaiting m_blockingWaiting;
     std::optional<ConversionPipeline> m_pipeline;
     std::set<std::string> m_unfinished;  // found in this batch and not done with yet

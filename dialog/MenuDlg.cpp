@@ -17,6 +17,7 @@
 #include <filesystem>
 
 #include "convert/BatchConversion.h"
+#include "convert/EarlierRunLeftovers.h"
 #include "convert/FolderListing.h"
 #include "convert/ManualChoices.h"
 #include "dialog/AboutDlg.h"
@@ -135,6 +136,8 @@ bool CMenuDlg::OnInitDialog() {
     m_receiver = FolderChangeReceiver(this, [this] { OnFolderChanged(); });
 
     LoadSettingsOrEndProcess(m_profilePath, m_logPath);
+    // Before any batch of this run: what a killed run left is known for its own only now.
+    ClearEarlierRunLeftovers(g_strDstFolder, m_logPath);
 
     hide();
     RefreshFolderList(m_lstSrc, g_strSrcFolder);
