@@ -136,7 +136,7 @@ bool CMenuDlg::OnInitDialog() {
     m_receiver = FolderChangeReceiver(this, [this] { OnFolderChanged(); });
 
     LoadSettingsOrEndProcess(m_profilePath, m_logPath);
-    // Before any batch of this run: what a killed run left is known for its own only now.
+    // Before this run writes or parks anything: what killed runs left behind goes.
     ClearEarlierRunLeftovers(g_strDstFolder, m_logPath);
 
     hide();
