@@ -68,6 +68,11 @@ bool ParseNumber(std::string_view text, Number& number) {
     return !text.empty() && error == std::errc{} && end == text.data() + text.size();
 }
 
+// A name within the folder: a record never moves a file anywhere else.
+bool IsPlainName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
 std::optional<ParkingRecord> ParseLine(std::string_view line) {
     std::vector<std::string_view> fields;
     for (std::size_t start = 0;;) {
@@ -82,7 +87,7 @@ std::optional<ParkingRecord> ParseLine(std::string_view line) {
     if (fields.size() != 5 || !ParseNumber(fields[0], record.device) ||
         !ParseNumber(fields[1], record.inode) || !Unescape(fields[2], record.folder) ||
         !Unescape(fields[3], record.original) || !Unescape(fields[4], record.parked) ||
-        record.folder.empty() || record.original.empty() || record.parked.empty()) {
+        record.folder.empty() || !IsPlainName(record.original) || !IsPlainName(record.parked)) {
         return std::nullopt;
     }
     return record;

@@ -167,8 +167,11 @@ TEST_F(ParkedNamesOfEarlierRuns, AreGivenBackWithoutReplacingAnythingAndOnlyWhat
     WriteFile(In("d$$$jpg"), "the user's d$$$jpg");
     ASSERT_EQ(::unlink(In("gone$$$jpg").c_str()), 0);
     ASSERT_TRUE(RewriteParkingJournal(JournalOf(ended), records));
-    // The line a power cut may leave half written.
-    std::ofstream(JournalOf(ended), std::ios::app) << "2049\t1234\t" << m_in << "\tx.jpg";
+    // Damaged lines, and the last line a power cut may leave half written, are passed over.
+    std::ofstream(JournalOf(ended), std::ios::app)
+        << "1\t2\t" << m_in << "\tmy%4\tmy$$$photo.jpg\n"
+        << "1\t2\t" << m_in << "\tmy.photo.jpg\tmy$$$photo.jpg\textra\n"
+        << "2049\t1234\t" << m_in << "\tx.jpg";
 
     const LeftoversCleared first = ClearEarlierRunLeftovers(m_out, m_log);
 
