@@ -9,6 +9,7 @@
 #include "convert/ErrorLog.h"
 #include "convert/FolderListing.h"
 #include "convert/PictureNames.h"
+#include "convert/TemporaryNames.h"
 #include "platform/MessageBoxService.h"
 #include "platform/ProcessInfo.h"
 
@@ -599,7 +600,9 @@ void BatchConverter::DisposeOfSource(const std::string& entry, bool saved) {
         return;
     }
     const std::string parked = ParkedEntryName(entry);
-    if (!MoveWithoutReplacing(sourcePath, SourcePath(parked))) {
+    // Noted before it happens, so that a run killed now has the name given back at the next start.
+    if (!m_parkingJournal.Record(m_settings.sourceFolder, entry, parked) ||
+        !MoveWithoutReplacing(sourcePath, SourcePath(parked))) {
         m_settled.insert(entry);
         return;
     }
@@ -627,6 +630,7 @@ void BatchConverter::TidySourceFolder() {
     for (const auto& [parked, original] : m_parkedFailures) {
         MoveWithoutReplacing(SourcePath(parked), SourcePath(original));
     }
+    m_parkingJournal.Settle();
 }
 
 void BatchConverter::QueueLog(const std::string& text) {
@@ -658,8 +662,7 @@ void BatchConverter::LogNow(const std::string& text, bool retried) {
 }
 
 std::string BatchConverter::NextTemporaryPath() {
-    return m_settings.outputFolder + "/.fotoshuttle-" + std::to_string(::getpid()) + "-" +
-           std::to_string(++m_temporaryCounter) + ".tmp";
+    return m_settings.outputFolder + "/" + TemporaryOutputName(++m_temporaryCounter);
 }
 
 std::string BatchConverter::SourcePath(const std::string& entry) const {

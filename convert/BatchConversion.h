@@ -17,6 +17,7 @@
 #include "convert/ConversionOptions.h"
 #include "convert/ConversionPipeline.h"
 #include "convert/HiddenOutput.h"
+#include "convert/ParkingJournal.h"
 #include "convert/SourceFileOperations.h"
 #include "convert/StepScheduler.h"
 #include "imaging/PictureOperations.h"
@@ -214,6 +215,7 @@ class BatchConverter {
     std::set<std::string> m_notConverted;  // logged or left to a later batch, and still there
     int m_settleWaits = 0;
     unsigned m_temporaryCounter = 0;
+    ParkingJournal m_parkingJournal{m_settings.logPath};
     std::set<std::string> m_unfinished;  // found in this batch and not done with yet
     BatchProgress m_progress;
     std::size_t m_window = 1;  // entries handed to the workers ahead of the batch's thread

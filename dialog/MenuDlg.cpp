@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "convert/BatchConversion.h"
+#include "convert/EarlierRunLeftovers.h"
 #include "convert/FolderListing.h"
 #include "convert/ManualChoices.h"
 #include "dialog/AboutDlg.h"
@@ -142,6 +143,8 @@ bool CMenuDlg::OnInitDialog() {
         this, [this](FolderChangeReceiver::Done done) { OnFolderChanged(std::move(done)); });
 
     LoadSettingsOrEndProcess(m_profilePath, m_logPath);
+    // Before this run writes or parks anything: what killed runs left behind goes.
+    ClearEarlierRunLeftovers(g_strDstFolder, m_logPath);
 
     hide();
     RefreshFolderList(m_lstSrc, g_strSrcFolder);

@@ -7,6 +7,7 @@ Needs FOTOSHUTTLE_PROGRAM (the built program) and, for the installation, FOTOSHU
 import os
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -30,6 +31,8 @@ CHOICES = ["BMP", "PNG", "GIF", "TIFF", "JPEG", "サイズ変更しない", "サ
 LARGE_PHOTO = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "corpus",
                            "photos-unsplash", "rachel-hisko-rEM3cK8F1pk-unsplash.jpg")
 LONG_BATCH_PICTURES = 40
+# Enough of them that a kill finds sources parked and a picture half written.
+KILLED_BATCH_PICTURES = 8
 
 # One small picture of each input format.
 DROPPED_PICTURES = sorted(os.listdir(PICTURES))
@@ -283,6 +286,51 @@ class ProgramOnDesktopTest(DesktopCase):
         self.desk.start_tray_host()
         self.desk.wait_for_icon(program)
         self.assertEqual(self.desk.tool_tip(program), "Fotoshuttle")
+        self.assert_exited_cleanly(program, self.desk.exit_program(program))
+
+    def test_a_batch_killed_with_kept_sources_is_cleaned_up_by_the_next_start(self):
+        program = self.start_watching()
+        self.desk.choose_tray_item(program, "ダイアログを開く")
+        wait_for(lambda: self.desk.visible_windows("Fotoshuttle"), "the dialog")
+        self.desk.press_button(program, "監視中止")
+        self.desk.close_box(program, "フォルダ監視終了")
+        self.desk.click_accessible(program, "radio button", "削除しない")
+        self.desk.press_button(program, "監視開始")
+        self.desk.close_box(program, WATCHING_STARTED)
+
+        staging = os.path.join(self.desk.root, "staging")
+        os.makedirs(staging)
+        photos = [f"photo{number:02d}.jpg" for number in range(KILLED_BATCH_PICTURES)]
+        for name in photos:
+            shutil.copyfile(LARGE_PHOTO, os.path.join(staging, name))
+        for name in photos:
+            os.rename(os.path.join(staging, name), os.path.join(self.folder.src, name))
+
+        def parked_and_hidden():
+            return (any("$$$" in name for name in os.listdir(self.folder.src))
+                    and any(name.startswith(".") for name in os.listdir(self.folder.dst)))
+        wait_for(parked_and_hidden, "parked sources and a picture being written", timeout=120)
+        os.kill(program.pid, signal.SIGKILL)
+        program.wait_exit()
+        left_in = os.listdir(self.folder.src)
+        left_out = os.listdir(self.folder.dst)
+        self.assertTrue(any("$$$" in name for name in left_in), left_in)
+        self.assertTrue(any(name.startswith(".") for name in left_out), left_out)
+
+        # The next start gives the names back and removes the hidden files before it watches.
+        program = self.start_watching()
+        self.assertEqual(sorted(os.listdir(self.folder.src)), photos)
+        self.assertEqual([name for name in os.listdir(self.folder.dst) if name.startswith(".")],
+                         [])
+        # Its first batch (sources deleted, the start's choice) converts them all.
+        shutil.copyfile(os.path.join(PICTURES, "chart.png"),
+                        os.path.join(self.folder.src, "chart.png"))
+        expected = sorted(["chart.jpg"] + photos)
+        wait_for(lambda: sorted(os.listdir(self.folder.dst)) == expected
+                 and not os.listdir(self.folder.src), "the restored pictures converted",
+                 timeout=240)
+        self.assertEqual(os.path.getsize(self.folder.log), 0)
+        self.assertEqual([name for name in os.listdir(self.folder.bin) if ".parked" in name], [])
         self.assert_exited_cleanly(program, self.desk.exit_program(program))
 
     def test_start_up_refusals(self):

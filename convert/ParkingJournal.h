@@ -1,0 +1,61 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "convert/RunIdentity.h"
+#include "platform/FileDescriptor.h"
+
+namespace fotoshuttle {
+
+// One source set aside under its parked name: the file is known by its device and inode, which
+// the rename keeps, so a file that merely has that name later is never taken for it.
+struct ParkingRecord {
+    std::string folder;
+    std::string original;
+    std::string parked;
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    friend bool operator==(const ParkingRecord&, const ParkingRecord&) = default;
+};
+
+// The journal of one run beside the error log: "<log>.parked-<run>".
+std::string ParkingJournalPath(const std::string& logPath, const RunIdentity& run);
+
+// Beside a journal while it is rewritten.
+inline constexpr std::string_view kJournalRewriteSuffix = ".next";
+
+// The records a journal holds; a last line cut short by a crash is left out.
+std::vector<ParkingRecord> ReadParkingJournal(const std::string& path);
+
+// Replaces the journal's contents with records, through a new file renamed over it, so a crash
+// leaves either the old journal or the new one; with no records the journal is deleted.
+bool RewriteParkingJournal(const std::string& path, const std::vector<ParkingRecord>& records);
+
+// True when the file of the record still stands under its parked name.
+bool IsStillParked(const ParkingRecord& record);
+
+// This run's notes of the sources it parks, each written before its parking, so the names a
+// killed run left parked can be given back at the next start (EarlierRunLeftovers).
+class ParkingJournal {
+  public:
+    explicit ParkingJournal(std::string logPath);
+
+    // Notes that folder/original is about to become folder/parked. False when it could not be
+    // noted (or the file is gone): it must not be parked then.
+    bool Record(const std::string& folder, const std::string& original, const std::string& parked);
+
+    // After the batch gave the names back: keeps only what is still parked (an original name
+    // taken meanwhile, by this batch or an earlier one); the journal is deleted when nothing is.
+    void Settle();
+
+  private:
+    std::string m_path;
+    FileDescriptor m_file;
+};
+
+}  // namespace fotoshuttle
