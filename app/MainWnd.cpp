@@ -155,12 +155,14 @@ void CMainWnd::ShowDialog(bool activate) {
 }
 
 void CMainWnd::OnShowLog() {
-    // The desktop's editor for the log; the program never waits for it.
-    OpenWithDesktop(m_logPath, this, [this](bool opened) {
+    // The desktop's editor for the log; the program never waits for it. The editor shows the
+    // log as it is now: what is written while it is open is still unseen.
+    const LogEnd shown = m_status ? m_status->logEnd() : LogEnd{};
+    OpenWithDesktop(m_logPath, this, [this, shown](bool opened) {
         if (!opened) {
             ShowMessageBox(kShowLogFailedMessage);
         } else if (m_status) {
-            m_status->OnLogOpened();
+            m_status->OnLogOpened(shown);
         }
     });
 }

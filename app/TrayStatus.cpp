@@ -5,7 +5,6 @@
 #include <QPixmap>
 #include <QTimer>
 
-#include "convert/UnseenLogEntries.h"
 #include "dialog/ActivityTexts.h"
 
 namespace fotoshuttle {
@@ -81,10 +80,14 @@ void TrayStatus::OnConversionEnded() {
     Schedule();
 }
 
-void TrayStatus::OnLogOpened() {
-    m_log->MarkSeen();
+LogEnd TrayStatus::logEnd() const {
+    return m_log->End();
+}
+
+void TrayStatus::OnLogOpened(const LogEnd& shown) {
+    m_log->MarkSeen(shown);
     m_logChanged = false;
-    m_wanted.unseen = 0;
+    m_wanted.unseen = m_log->count();
     Publish();
 }
 

@@ -6,12 +6,12 @@
 #include <QString>
 #include <memory>
 
+#include "convert/UnseenLogEntries.h"
+
 class QFileSystemWatcher;
 class QTimer;
 
 namespace fotoshuttle {
-
-class UnseenLogEntries;
 
 // The tool tip while nothing is going on, and the first line of every other.
 inline constexpr const char* kTrayToolTip = "Fotoshuttle";
@@ -43,8 +43,10 @@ class TrayStatus : public QObject {
 
     void OnConversionProgress(int done, int found);
     void OnConversionEnded();
-    // The user opened the log: every entry in it now counts as seen.
-    void OnLogOpened();
+    // Where the log ends now: what an editor opened now shows.
+    LogEnd logEnd() const;
+    // The user opened the log when it ended at shown: every entry up to there counts as seen.
+    void OnLogOpened(const LogEnd& shown);
 
     bool converting() const { return m_shown.converting; }
     int done() const { return m_shown.done; }

@@ -68,7 +68,7 @@ TEST_F(TrayActivity, FailuresMarkTheIconUntilTheLogIsOpened) {
     ASSERT_TRUE(testing::WaitUntil([&] { return status.converting(); }));
     EXPECT_EQ(status.toolTip(), "Fotoshuttle\n変換中 1 / 2\n未確認のエラー: 1 件");
 
-    status.OnLogOpened();
+    status.OnLogOpened(status.logEnd());
     EXPECT_EQ(status.unseenFailures(), 0);
     EXPECT_EQ(status.picture().pixmap(32).toImage(), plain);
 }
