@@ -249,6 +249,12 @@ class ProgramOnDesktopTest(DesktopCase):
         program = self.start_watching()
         self.desk.wait_for_icon(program)
         self.desk.stop_tray_host()
+        # The program knows its icon is gone: starting it again brings the dialog.
+        second = self.desk.start(self.folder)
+        self.assertEqual(second.wait_exit(), 0)
+        wait_for(lambda: self.desk.visible_windows("Fotoshuttle"), "the dialog")
+        self.desk.press_button(program, "閉じる")
+        wait_for(lambda: not self.desk.visible_windows("Fotoshuttle"), "the dialog to close")
         self.desk.start_tray_host()
         self.desk.wait_for_icon(program)
         self.assertEqual(self.desk.open_tray_menu(program)[0], TRAY_ITEMS)
