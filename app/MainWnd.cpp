@@ -9,6 +9,7 @@
 
 #include "app/TrayIcon.h"
 #include "app/TrayStatus.h"
+#include "app/UserTouchWatch.h"
 #include "convert/ErrorLog.h"
 #include "dialog/AppIcon.h"
 #include "dialog/MenuDlg.h"
@@ -106,6 +107,7 @@ void CMainWnd::AddTrayIcon() {
 void CMainWnd::ShowDialogUnlessIconWithin(int delayMs) {
     OnIconOnScreenChanged(m_trayIcon->isOnScreen());
     if (m_noTrayTimer == nullptr) {
+        m_standInTouch = new UserTouchWatch(this);
         m_noTrayTimer = new QTimer(this);
         m_noTrayTimer->setSingleShot(true);
         connect(m_noTrayTimer, &QTimer::timeout, this, [this] {
@@ -113,6 +115,9 @@ void CMainWnd::ShowDialogUnlessIconWithin(int delayMs) {
                 // The user is doing something else: the dialog appears without taking the
                 // keyboard from them.
                 ShowDialog(false);
+                if (g_pMenuDlg != nullptr && g_pMenuDlg->isVisible()) {
+                    m_standInTouch->Watch(g_pMenuDlg);
+                }
             }
         });
     }
@@ -120,9 +125,23 @@ void CMainWnd::ShowDialogUnlessIconWithin(int delayMs) {
 }
 
 void CMainWnd::OnIconOnScreenChanged(bool onScreen) {
+    if (onScreen) {
+        WithdrawUntouchedStandIn();
+    }
     if (g_pMenuDlg != nullptr) {
         g_pMenuDlg->SetTrayMenuStandIn(onScreen ? QList<QAction*>{}
                                                 : QList<QAction*>{m_showLogAction, m_exitAction});
+    }
+}
+
+void CMainWnd::WithdrawUntouchedStandIn() {
+    if (m_standInTouch == nullptr || !m_standInTouch->watching()) {
+        return;
+    }
+    m_standInTouch->Stop();
+    // A panel that comes late at logon: the dialog that stood in for its icon goes as it came.
+    if (g_pMenuDlg != nullptr && g_pMenuDlg->isVisible()) {
+        g_pMenuDlg->hide();
     }
 }
 
@@ -139,6 +158,10 @@ void CMainWnd::OnOpenDialog() {
 }
 
 void CMainWnd::ShowDialog(bool activate) {
+    if (activate && m_standInTouch != nullptr) {
+        // Asked for by the user: it stays.
+        m_standInTouch->Stop();
+    }
     QWidget* dialog = FindDialog(this);
     if (dialog == nullptr) {
         return;
