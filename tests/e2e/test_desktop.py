@@ -275,36 +275,43 @@ class ProgramOnDesktopTest(DesktopCase):
 
     def test_dialog_that_stood_in_for_a_late_tray_goes_unless_the_user_touched_it(self):
         # A slow logon: the panel comes after the dialog has stood in for the icon.
-        no_icon_seconds = 10
         for touch in (None, "click", "move"):
             with self.subTest(touch=touch):
                 self.desk.stop_tray_host()
                 program = self.start_watching()
-                dialog = wait_for(lambda: self.desk.visible_windows("Fotoshuttle"), "the dialog",
-                                  timeout=no_icon_seconds + WAIT_SECONDS)[0]
-                self.assertIn("_NET_WM_WINDOW_TYPE_NORMAL", self.desk.window_properties(dialog))
-                if touch == "click":
-                    self.desk.run(["xdotool", "mousemove", "--window", dialog, "5", "200",
-                                   "click", "1"])
-                elif touch == "move":
-                    self.desk.run(["xdotool", "windowmove", "--sync", dialog, "300", "250"])
-                self.desk.start_tray_host()
-                self.desk.wait_for_icon(program)
-                # The dialog goes before the icon docks: what the program asks of the X server
-                # is done in order.
-                shown = self.desk.visible_windows("Fotoshuttle")
-                if touch is None:
-                    self.assertEqual(shown, [])
-                else:
-                    self.assertEqual(shown, [dialog])
-                    self.desk.press_button(program, "閉じる")
-                    wait_for(lambda: not self.desk.visible_windows("Fotoshuttle"),
-                             "the dialog to close")
-                # From the tray it is the tray's dialog again.
-                self.desk.choose_tray_item(program, "ダイアログを開く")
-                dialog = wait_for(lambda: self.desk.visible_windows("Fotoshuttle"), "the dialog")[0]
-                self.assertIn("_NET_WM_WINDOW_TYPE_DIALOG", self.desk.window_properties(dialog))
-                self.assert_exited_cleanly(program, self.desk.exit_program(program))
+                try:
+                    self.check_stand_in_dialog_when_the_tray_comes(program, touch)
+                finally:
+                    # A case that failed leaves no instance behind for the next.
+                    if program.running():
+                        program.process.kill()
+                        program.wait_exit()
+
+    def check_stand_in_dialog_when_the_tray_comes(self, program, touch):
+        no_icon_seconds = 10
+        dialog = wait_for(lambda: self.desk.visible_windows("Fotoshuttle"), "the dialog",
+                          timeout=no_icon_seconds + WAIT_SECONDS)[0]
+        self.assertIn("_NET_WM_WINDOW_TYPE_NORMAL", self.desk.window_properties(dialog))
+        if touch == "click":
+            self.desk.run(["xdotool", "mousemove", "--window", dialog, "5", "200", "click", "1"])
+        elif touch == "move":
+            self.desk.run(["xdotool", "windowmove", "--sync", dialog, "300", "250"])
+        self.desk.start_tray_host()
+        self.desk.wait_for_icon(program)
+        # The dialog goes before the icon docks: what the program asks of the X server is done
+        # in order.
+        shown = self.desk.visible_windows("Fotoshuttle")
+        if touch is None:
+            self.assertEqual(shown, [])
+        else:
+            self.assertEqual(shown, [dialog])
+            self.desk.press_button(program, "閉じる")
+            wait_for(lambda: not self.desk.visible_windows("Fotoshuttle"), "the dialog to close")
+        # From the tray it is the tray's dialog again.
+        self.desk.choose_tray_item(program, "ダイアログを開く")
+        dialog = wait_for(lambda: self.desk.visible_windows("Fotoshuttle"), "the dialog")[0]
+        self.assertIn("_NET_WM_WINDOW_TYPE_DIALOG", self.desk.window_properties(dialog))
+        self.assert_exited_cleanly(program, self.desk.exit_program(program))
 
     def test_start_up_refusals(self):
         duration = "durationの設定が正しくありません。起動できません。"
