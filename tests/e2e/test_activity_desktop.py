@@ -48,10 +48,11 @@ class ToolTipDuringABatchTest(DesktopTestCase):
     desktop = staticmethod(lambda: Desktop(tray="xfce4-panel"))
     tools = staticmethod(lambda: missing_tools("xfce4-panel"))
 
-    def test_tool_tip_counts_the_batch_and_is_plain_after_it(self):
+    def test_tool_tip_and_icon_follow_the_batch_and_are_plain_after_it(self):
         program = self.start_watching()
         self.desk.wait_for_icon(program)
         self.assertEqual(self.desk.tool_tip(program), "Fotoshuttle")
+        plain = self.desk.icon_picture(program)
         # Forty large photographs, moved in one after another from a folder beside.
         staging = os.path.join(self.desk.root, "staging")
         os.makedirs(staging)
@@ -63,11 +64,14 @@ class ToolTipDuringABatchTest(DesktopTestCase):
         def converted():
             return len([name for name in os.listdir(self.folder.dst) if not name.startswith(".")])
         seen = []
+        # Hosts that show no tool tip show the icon: the batch is drawn on it too.
+        pictures = set()
         while converted() < BATCH_PICTURES and len(set(seen)) < 3:
             tip = self.desk.tool_tip(program)
             match = PROGRESS.fullmatch(tip or "")
             if match:
                 seen.append((int(match.group(1)), int(match.group(2))))
+                pictures.add(self.desk.icon_picture(program))
             elif seen:
                 self.assertEqual(tip, "Fotoshuttle", "only progress is shown during the batch")
         self.assertGreaterEqual(len(set(seen)), 2, f"the batch ended before it was seen: {seen}")
@@ -76,10 +80,12 @@ class ToolTipDuringABatchTest(DesktopTestCase):
             self.assertLessEqual(done, found)
         self.assertLessEqual(seen[-1][1], BATCH_PICTURES)
         self.assertLess(seen[0][0], seen[-1][0], f"no progress: {seen}")
+        self.assertTrue(pictures - {plain}, "the icon shows nothing of the batch")
 
         wait_for(lambda: converted() == BATCH_PICTURES and not os.listdir(self.folder.src),
                  "the whole batch", timeout=240)
         wait_for(lambda: self.desk.tool_tip(program) == "Fotoshuttle", "the plain tool tip")
+        self.assertEqual(self.desk.icon_picture(program), plain)
         self.assertEqual(os.path.getsize(self.folder.log), 0)
         self.assert_exited_cleanly(program, self.desk.exit_program(program))
 
