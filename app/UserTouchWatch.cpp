@@ -38,7 +38,8 @@ bool UserTouchWatch::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::Wheel:
         case QEvent::TouchBegin:
         case QEvent::TabletPress:
-        case QEvent::ContextMenu: {
+        case QEvent::ContextMenu:
+        case QEvent::DragEnter: {
             auto* widget = qobject_cast<QWidget*>(watched);
             touch = widget != nullptr && widget->window() == m_window;
             break;

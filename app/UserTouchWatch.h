@@ -7,7 +7,8 @@
 namespace fotoshuttle {
 
 // Whether the user has done anything with a window that the program showed unasked: pressed a
-// mouse button or a key in it, turned the wheel over it, moved it, or activated it. Such a
+// mouse button or a key in it, turned the wheel over it, dragged something onto it, moved it,
+// or activated it. Such a
 // window may go again quietly only while it is untouched. Only one window is watched at a
 // time, and only while it is: the application's events pass here meanwhile.
 class UserTouchWatch : public QObject {

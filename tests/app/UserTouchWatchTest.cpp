@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDragEnterEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTest>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <functional>
@@ -47,6 +50,15 @@ TEST(UserTouchWatch, WhatTheUserDoesWithTheWindowTouchesItAndNothingElseDoes) {
                                QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
                                false);
              QApplication::sendEvent(w.edit, &wheel);
+         },
+         true},
+        {"dragging files onto it",
+         [](Window& w, Window&) {
+             QMimeData files;
+             files.setUrls({QUrl::fromLocalFile("/tmp/a.jpg")});
+             QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &files, Qt::LeftButton,
+                                   Qt::NoModifier);
+             QApplication::sendEvent(w.edit, &enter);
          },
          true},
         {"moving it once it is on screen",
