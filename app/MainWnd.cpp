@@ -10,6 +10,7 @@
 
 #include "app/TrayIcon.h"
 #include "app/TrayStatus.h"
+#include "app/UserTouchWatch.h"
 #include "convert/ErrorLog.h"
 #include "dialog/AppIcon.h"
 #include "dialog/MenuDlg.h"
@@ -107,6 +108,7 @@ void CMainWnd::AddTrayIcon() {
 void CMainWnd::ShowDialogUnlessIconWithin(int delayMs) {
     OnIconOnScreenChanged(m_trayIcon->isOnScreen());
     if (m_noTrayTimer == nullptr) {
+        m_standInTouch = new UserTouchWatch(this);
         m_noTrayTimer = new QTimer(this);
         m_noTrayTimer->setSingleShot(true);
         connect(m_noTrayTimer, &QTimer::timeout, this, [this] {
@@ -114,6 +116,9 @@ void CMainWnd::ShowDialogUnlessIconWithin(int delayMs) {
                 // The user is doing something else: the dialog appears without taking the
                 // keyboard from them.
                 ShowDialog(false);
+                if (g_pMenuDlg != nullptr && g_pMenuDlg->isVisible()) {
+                    m_standInTouch->Watch(g_pMenuDlg);
+                }
             }
         });
     }
@@ -121,9 +126,23 @@ void CMainWnd::ShowDialogUnlessIconWithin(int delayMs) {
 }
 
 void CMainWnd::OnIconOnScreenChanged(bool onScreen) {
+    if (onScreen) {
+        WithdrawUntouchedStandIn();
+    }
     if (g_pMenuDlg != nullptr) {
         g_pMenuDlg->SetTrayMenuStandIn(onScreen ? QList<QAction*>{}
                                                 : QList<QAction*>{m_showLogAction, m_exitAction});
+    }
+}
+
+void CMainWnd::WithdrawUntouchedStandIn() {
+    if (m_standInTouch == nullptr || !m_standInTouch->watching()) {
+        return;
+    }
+    m_standInTouch->Stop();
+    // A panel that comes late at logon: the dialog that stood in for its icon goes as it came.
+    if (g_pMenuDlg != nullptr && g_pMenuDlg->isVisible()) {
+        g_pMenuDlg->hide();
     }
 }
 
@@ -140,6 +159,10 @@ void CMainWnd::OnOpenDialog() {
 }
 
 void CMainWnd::ShowDialog(bool activate) {
+    if (activate && m_standInTouch != nullptr) {
+        // Asked for by the user: it stays.
+        m_standInTouch->Stop();
+    }
     QWidget* dialog = FindDialog(this);
     if (dialog == nullptr) {
         return;
@@ -156,12 +179,14 @@ void CMainWnd::ShowDialog(bool activate) {
 }
 
 void CMainWnd::OnShowLog() {
-    // The desktop's editor for the log; the program never waits for it.
-    OpenWithDesktop(m_logPath, this, [this](bool opened) {
+    // The desktop's editor for the log; the program never waits for it. The editor shows the
+    // log as it is now: what is written while it is open is still unseen.
+    const LogEnd shown = m_status ? m_status->logEnd() : LogEnd{};
+    OpenWithDesktop(m_logPath, this, [this, shown](bool opened) {
         if (!opened) {
             ShowMessageBox(kShowLogFailedMessage);
         } else if (m_status) {
-            m_status->OnLogOpened();
+            m_status->OnLogOpened(shown);
         }
     });
 }

@@ -14,6 +14,7 @@ class CMenuDlg;
 class InstanceMarker;
 class TrayIcon;
 class TrayStatus;
+class UserTouchWatch;
 
 inline constexpr const char* kTrayRegistrationFailedMessage =
     "通知領域にアイコンを登録できませんでした。";
@@ -71,6 +72,8 @@ class CMainWnd : public QWidget {
     void OnAnotherStart();
     void OnIconOnScreenChanged(bool onScreen);
     void ShowDialog(bool activate);
+    // The dialog stood in for an icon that is now on screen: it goes if the user never touched it.
+    void WithdrawUntouchedStandIn();
     void OnStatusChanged();
 
     std::string m_logPath;
@@ -81,6 +84,8 @@ class CMainWnd : public QWidget {
     QAction* m_showLogAction = nullptr;
     QAction* m_exitAction = nullptr;
     QTimer* m_noTrayTimer = nullptr;
+    // Watches the dialog while it is on screen because no icon was, unasked by the user.
+    UserTouchWatch* m_standInTouch = nullptr;
     bool m_exiting = false;  // the exit's question is open, or the program is ending
     bool m_ending = false;   // the program is ending
     bool m_closed = false;

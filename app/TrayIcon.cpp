@@ -5,9 +5,12 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
+
+#include <qpa/qplatformnativeinterface.h>
 
 #include "app/StatusNotifierItem.h"
 
@@ -171,11 +174,14 @@ void TrayIcon::UseXEmbedTray(bool now) {
     SetOnScreen(false);
     if (now) {
         PollXEmbedTray();
+    } else {
+        m_pollTimer->start();
     }
-    m_pollTimer->start();
 }
 
 void TrayIcon::PollXEmbedTray() {
+    // Followed before the look, so no announcement falls between the two.
+    const bool followed = FollowXEmbedTrayManager();
     if (!m_xembedIcon) {
         m_xembedIcon = std::make_unique<QSystemTrayIcon>(m_picture);
         m_xembedIcon->setToolTip(m_toolTip);
@@ -189,6 +195,35 @@ void TrayIcon::PollXEmbedTray() {
         m_xembedIcon->show();
     }
     SetOnScreen(available && m_xembedIcon->isVisible());
+    // Looked for again when a tray comes or goes, or, where nobody tells, in a second.
+    if (m_onScreen || followed) {
+        m_pollTimer->stop();
+    } else {
+        m_pollTimer->start();
+    }
+}
+
+bool TrayIcon::FollowXEmbedTrayManager() {
+    if (m_trayManagerFollowed) {
+        return true;
+    }
+    // Qt's own XEmbed icon follows the same announcement of the X11 plugin (a new tray
+    // manager, or its window gone); other platforms have none.
+    QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
+    const char* announcement = "systemTrayWindowChanged(QScreen*)";
+    if (native == nullptr || native->metaObject()->indexOfSignal(announcement) < 0) {
+        return false;
+    }
+    m_trayManagerFollowed = static_cast<bool>(connect(
+        native, SIGNAL(systemTrayWindowChanged(QScreen*)), this, SLOT(OnXEmbedTrayChanged())));
+    return m_trayManagerFollowed;
+}
+
+void TrayIcon::OnXEmbedTrayChanged() {
+    // Only while Qt's icon is the one in use.
+    if (m_visible && m_xembedIcon && !m_item) {
+        PollXEmbedTray();
+    }
 }
 
 void TrayIcon::SetOnScreen(bool onScreen) {

@@ -25,8 +25,10 @@ inline constexpr int kTrayHostPollIntervalMs = 1000;
 // tray. Qt settles on one kind the first time it looks and never notices a watcher that comes
 // later, so the choice is made here: the icon is made anew whenever a watcher appears or
 // reappears, and Qt's icon is only made while there is none. The picture and the tool tip live
-// here and are given to every icon made anew. Nothing here waits: hosts are watched on the bus
-// and an XEmbed tray is looked for once a second.
+// here and are given to every icon made anew. Nothing here waits and nothing wakes while idle:
+// hosts are watched on the bus, and an XEmbed tray through Qt's X11 plugin, which follows the
+// tray's announcements; only where those do not reach us is a tray looked for once a second,
+// until the icon is docked.
 class TrayIcon : public QObject {
     Q_OBJECT
 
@@ -59,6 +61,10 @@ class TrayIcon : public QObject {
   signals:
     void onScreenChanged(bool onScreen);
 
+  private slots:
+    // Reached by name from Qt's X11 plugin.
+    void OnXEmbedTrayChanged();
+
   private:
     void OnWatcherOwnerChanged(const QString& service, const QString& oldOwner,
                                const QString& newOwner);
@@ -67,6 +73,8 @@ class TrayIcon : public QObject {
     // now: look for an XEmbed tray at once, rather than at the next look a second later.
     void UseXEmbedTray(bool now);
     void PollXEmbedTray();
+    // Whether Qt tells of XEmbed trays coming and going (on X11); connects to it the first time.
+    bool FollowXEmbedTrayManager();
     void SetOnScreen(bool onScreen);
 
     QString m_title;
@@ -79,6 +87,7 @@ class TrayIcon : public QObject {
     bool m_visible = false;
     bool m_kindChosen = false;
     bool m_onScreen = false;
+    bool m_trayManagerFollowed = false;
     QDBusServiceWatcher* m_watcherWatch = nullptr;
     QTimer* m_pollTimer = nullptr;
     std::unique_ptr<StatusNotifierItem> m_item;

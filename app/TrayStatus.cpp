@@ -4,8 +4,8 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QTimer>
+#include <algorithm>
 
-#include "convert/UnseenLogEntries.h"
 #include "dialog/ActivityTexts.h"
 
 namespace fotoshuttle {
@@ -34,6 +34,29 @@ QIcon WithWarningMark(const QIcon& picture) {
     return marked;
 }
 
+QIcon WithProgressBar(const QIcon& picture, int step) {
+    QIcon withBar;
+    for (const QSize& size : picture.availableSizes()) {
+        QPixmap pixmap = picture.pixmap(size);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        // A dark track across the top with a green fill, clear of the mark's corner.
+        const qreal height = std::max<qreal>(4, pixmap.height() / 5.0);
+        const qreal border = height / 6;
+        const QRectF track(0, 0, pixmap.width(), height);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(20, 20, 20, 220));
+        painter.drawRect(track);
+        const qreal full = track.width() - 2 * border;
+        const qreal filled = full * std::clamp(step, 0, kProgressSteps) / kProgressSteps;
+        painter.setBrush(QColor(70, 215, 95));
+        painter.drawRect(QRectF(border, border, filled, height - 2 * border));
+        painter.end();
+        withBar.addPixmap(pixmap);
+    }
+    return withBar;
+}
+
 TrayStatus::TrayStatus(const QIcon& picture, const std::string& logPath, int quietPeriodMs)
     : m_picture(picture),
       m_markedPicture(WithWarningMark(picture)),
@@ -42,6 +65,7 @@ TrayStatus::TrayStatus(const QIcon& picture, const std::string& logPath, int qui
     m_log->Load();
     m_wanted.unseen = m_log->count();
     m_shown = m_wanted;
+    DrawPicture();
 
     m_interval = new QTimer(this);
     m_interval->setSingleShot(true);
@@ -81,10 +105,14 @@ void TrayStatus::OnConversionEnded() {
     Schedule();
 }
 
-void TrayStatus::OnLogOpened() {
-    m_log->MarkSeen();
+LogEnd TrayStatus::logEnd() const {
+    return m_log->End();
+}
+
+void TrayStatus::OnLogOpened(const LogEnd& shown) {
+    m_log->MarkSeen(shown);
     m_logChanged = false;
-    m_wanted.unseen = 0;
+    m_wanted.unseen = m_log->count();
     Publish();
 }
 
@@ -99,8 +127,23 @@ QString TrayStatus::toolTip() const {
     return text;
 }
 
-QIcon TrayStatus::picture() const {
-    return m_shown.unseen > 0 ? m_markedPicture : m_picture;
+void TrayStatus::DrawPicture() {
+    const bool marked = m_shown.unseen > 0;
+    const QIcon& base = marked ? m_markedPicture : m_picture;
+    if (!m_shown.converting) {
+        m_drawnStep = -1;
+        m_shownPicture = base;
+        return;
+    }
+    const int found = std::max(m_shown.found, 1);
+    const int step = static_cast<int>(static_cast<long long>(std::clamp(m_shown.done, 0, found)) *
+                                      kProgressSteps / found);
+    // The same drawing is the same icon: hosts are not handed a picture that did not change.
+    if (step != m_drawnStep || marked != m_drawnMarked) {
+        m_drawnStep = step;
+        m_drawnMarked = marked;
+        m_shownPicture = WithProgressBar(base, step);
+    }
 }
 
 void TrayStatus::Schedule() {
@@ -129,6 +172,7 @@ void TrayStatus::Publish() {
     }
     if (m_wanted != m_shown) {
         m_shown = m_wanted;
+        DrawPicture();
         emit changed();
     }
 }

@@ -112,17 +112,27 @@ int UnseenLogEntries::Refresh() {
     return m_count;
 }
 
-bool UnseenLogEntries::MarkSeen() {
+LogEnd UnseenLogEntries::End() const {
     LogFileState log;
-    if (StateOf(m_logPath, log)) {
-        m_inode = log.inode;
-        m_seenTo = log.size;
-    } else {
-        m_seenTo = m_countedTo;
+    if (!StateOf(m_logPath, log)) {
+        return {m_inode, m_countedTo};
     }
+    return {log.inode, log.size};
+}
+
+bool UnseenLogEntries::MarkSeen(const LogEnd& upTo) {
+    // Two openings that end in the other order: the later view of the log counts.
+    if (upTo.inode == m_inode && upTo.size <= m_seenTo) {
+        Refresh();
+        return true;
+    }
+    m_inode = upTo.inode;
+    m_seenTo = upTo.size;
     m_countedTo = m_seenTo;
     m_count = 0;
-    return WriteMark();
+    const bool written = WriteMark();
+    Refresh();
+    return written;
 }
 
 bool UnseenLogEntries::WriteMark() const {

@@ -9,6 +9,12 @@ namespace fotoshuttle {
 // inode and its length when the user last opened it. The log itself is never touched here.
 std::string LogSeenMarkPath(const std::string& logPath);
 
+// Where the log ends at one moment: the file under its name and its length.
+struct LogEnd {
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+};
+
 // The log entries written since the user last opened the log. Entries end in a line feed; the
 // log only grows between two looks, so each look reads only what was added since the one
 // before. A log replaced by another file counts from its start, one cut back from the mark.
@@ -21,9 +27,12 @@ class UnseenLogEntries {
     void Load();
     // Counts what was added to the log since the last look; the number of unseen entries.
     int Refresh();
-    // The log as it stands now has been seen. False when the mark could not be written: the
-    // count is cleared for this run all the same.
-    bool MarkSeen();
+    // Where the log ends now (what was counted so far, while it is missing).
+    LogEnd End() const;
+    // The log up to upTo has been seen; what was written after it is still unseen. A mark
+    // further on than upTo stays. False when the mark could not be written: the count
+    // follows upTo for this run all the same.
+    bool MarkSeen(const LogEnd& upTo);
 
     int count() const { return m_count; }
     const std::string& logPath() const { return m_logPath; }

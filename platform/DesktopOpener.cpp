@@ -2,13 +2,14 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QTimer>
 #include <filesystem>
 #include <memory>
 
 namespace fotoshuttle {
 
 void OpenWithDesktop(const std::string& path, QObject* context,
-                     std::function<void(bool opened)> finished) {
+                     std::function<void(bool opened)> finished, int settleMs) {
     // An absolute path never reads as one of xdg-open's options.
     std::error_code error;
     std::filesystem::path absolute = std::filesystem::absolute(path, error);
@@ -22,15 +23,23 @@ void OpenWithDesktop(const std::string& path, QObject* context,
     opener->setStandardOutputFile(QProcess::nullDevice());
     opener->setStandardErrorFile(QProcess::nullDevice());
 
+    // Whichever comes first decides: the opener's end, its failure to start, or the settle time.
     auto report = std::make_shared<std::function<void(bool)>>(std::move(finished));
+    auto reportOnce = [report](bool opened) {
+        if (*report) {
+            auto once = std::move(*report);
+            *report = nullptr;
+            once(opened);
+        }
+    };
     QObject::connect(opener, &QProcess::finished, context,
-                     [report](int exitCode, QProcess::ExitStatus status) {
-                         (*report)(status == QProcess::NormalExit && exitCode == 0);
+                     [reportOnce](int exitCode, QProcess::ExitStatus status) {
+                         reportOnce(status == QProcess::NormalExit && exitCode == 0);
                      });
     QObject::connect(opener, &QProcess::errorOccurred, context,
-                     [report](QProcess::ProcessError failure) {
+                     [reportOnce](QProcess::ProcessError failure) {
                          if (failure == QProcess::FailedToStart) {
-                             (*report)(false);
+                             reportOnce(false);
                          }
                      });
     QObject::connect(opener, &QProcess::finished, opener, &QObject::deleteLater);
@@ -41,6 +50,9 @@ void OpenWithDesktop(const std::string& path, QObject* context,
                          }
                      });
     opener->start();
+    if (*report) {
+        QTimer::singleShot(settleMs, context, [reportOnce] { reportOnce(true); });
+    }
 }
 
 }  // namespace fotoshuttle

@@ -68,8 +68,67 @@ TEST_F(TrayActivity, FailuresMarkTheIconUntilTheLogIsOpened) {
     ASSERT_TRUE(testing::WaitUntil([&] { return status.converting(); }));
     EXPECT_EQ(status.toolTip(), "Fotoshuttle\n変換中 1 / 2\n未確認のエラー: 1 件");
 
-    status.OnLogOpened();
+    status.OnConversionEnded();
+    status.OnLogOpened(status.logEnd());
     EXPECT_EQ(status.unseenFailures(), 0);
+    EXPECT_EQ(status.picture().pixmap(32).toImage(), plain);
+}
+
+// Columns of the bar's fill in a 32-pixel picture.
+int FilledColumns(const QIcon& icon) {
+    const QImage image = icon.pixmap(32).toImage();
+    int filled = 0;
+    for (int x = 0; x < image.width(); ++x) {
+        const QRgb pixel = image.pixel(x, 3);
+        filled += qGreen(pixel) > 150 && qRed(pixel) < 150 && qBlue(pixel) < 150;
+    }
+    return filled;
+}
+
+// Hosts that show no tool tip (GNOME's AppIndicator extension, COSMIC) show progress this way.
+TEST_F(TrayActivity, ABatchIsDrawnOnTheIconWhichIsAsBeforeWhenIdle) {
+    const QImage plain = Picture().pixmap(32).toImage();
+    TrayStatus status(Picture(), m_log);
+    EXPECT_EQ(status.picture().pixmap(32).toImage(), plain);
+
+    struct Case {
+        int done;
+        int found;
+        int filledAtLeast;
+        int filledAtMost;
+    } cases[] = {{0, 0, 0, 0}, {0, 4, 0, 0}, {1, 4, 6, 9}, {4, 4, 28, 32}, {9, 3, 28, 32}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.done) + " of " + std::to_string(c.found));
+        status.OnConversionProgress(c.done, c.found);
+        ASSERT_TRUE(testing::WaitUntil([&] {
+            return status.converting() && status.done() == c.done && status.found() == c.found;
+        }));
+        const QImage drawn = status.picture().pixmap(32).toImage();
+        EXPECT_NE(drawn, plain);
+        // Below the bar the picture is as it was.
+        EXPECT_EQ(drawn.copy(0, 8, 32, 24), plain.copy(0, 8, 32, 24));
+        EXPECT_GE(FilledColumns(status.picture()), c.filledAtLeast);
+        EXPECT_LE(FilledColumns(status.picture()), c.filledAtMost);
+    }
+
+    // A picture more of a long batch that the bar cannot show is no new picture for the host.
+    status.OnConversionProgress(1, 1000);
+    ASSERT_TRUE(testing::WaitUntil([&] { return status.found() == 1000; }));
+    const qint64 drawn = status.picture().cacheKey();
+    status.OnConversionProgress(2, 1000);
+    ASSERT_TRUE(testing::WaitUntil([&] { return status.done() == 2; }));
+    EXPECT_EQ(status.picture().cacheKey(), drawn);
+
+    // Unseen failures keep their mark during a batch.
+    Fail("/out/a.jpg");
+    ASSERT_TRUE(testing::WaitUntil([&] { return status.unseenFailures() == 1; }));
+    const QImage marked = WithWarningMark(Picture()).pixmap(32).toImage();
+    EXPECT_EQ(status.picture().pixmap(32).toImage().copy(16, 16, 16, 16),
+              marked.copy(16, 16, 16, 16));
+
+    status.OnConversionEnded();
+    status.OnLogOpened(status.logEnd());
+    ASSERT_TRUE(testing::WaitUntil([&] { return !status.converting(); }));
     EXPECT_EQ(status.picture().pixmap(32).toImage(), plain);
 }
 

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -145,6 +146,33 @@ TEST_F(TrayWindow, ALogThatNothingOpensIsSaidSo) {
     Item("ID_SHOW_LOG")->trigger();
     ASSERT_TRUE(testing::WaitUntil([&] { return !DialogTexts().empty(); }, 60000));
     EXPECT_EQ(DialogTexts(), std::vector<std::string>{"表示できません。"});
+}
+
+// Where xdg-open runs the editor in the foreground, it runs for as long as the log is open.
+TEST_F(TrayWindow, TheLogCountsAsSeenAsItWasWhenOpenedWhileTheEditorRuns) {
+    StopWatchingAndWaitForTheWatcher();
+    auto unseen = [this] { return m_tray->status()->unseenFailures(); };
+    ASSERT_TRUE(AppendLog(m_log, "/out/a.jpgは変換できませんでした。\r\n"));
+    ASSERT_TRUE(testing::WaitUntil([&] { return unseen() == 1; }));
+
+    testing::DesktopAssociations desktop;
+    const std::string release = m_folder / "release";
+    desktop.OpenWithScript("text/plain",
+                           "while [ ! -e '" + release + "' ]; do sleep 0.05; done; exit 1");
+    Item("ID_SHOW_LOG")->trigger();
+    ASSERT_TRUE(testing::WaitUntil([&] { return unseen() == 0; }, 60000));
+    EXPECT_EQ(m_tray->trayIcon()->toolTip(), "Fotoshuttle");
+    ASSERT_TRUE(AppendLog(m_log, "/out/b.jpgは変換できませんでした。\r\n"));
+    ASSERT_TRUE(testing::WaitUntil([&] { return unseen() == 1; }));
+
+    // The editor is closed and exits unsuccessfully: it was open, and nothing changes.
+    WriteFile(release, "");
+    ASSERT_TRUE(testing::WaitUntil(
+        [] { return QCoreApplication::instance()->findChildren<QProcess*>().empty(); }, 60000));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(DialogTexts().empty());
+    EXPECT_EQ(unseen(), 1);
+    EXPECT_EQ(TrayStatus(m_tray->trayIcon()->icon(), m_log).unseenFailures(), 1);
 }
 
 TEST_F(TrayWindow, NoToTheExitQuestionChangesNothing) {

@@ -44,7 +44,7 @@ TEST_F(UnseenLogCount, EntriesCountUntilTheLogIsOpenedAcrossRestartsAndTheLogSta
     EXPECT_EQ(unseen.Refresh(), 2);
     EXPECT_EQ(CountAfterRestart(), 2);
 
-    ASSERT_TRUE(unseen.MarkSeen());
+    ASSERT_TRUE(unseen.MarkSeen(unseen.End()));
     EXPECT_EQ(unseen.count(), 0);
     EXPECT_EQ(CountAfterRestart(), 0);
     Log("/out/d.jpg  was not converted");
@@ -54,6 +54,37 @@ TEST_F(UnseenLogCount, EntriesCountUntilTheLogIsOpenedAcrossRestartsAndTheLogSta
     EXPECT_EQ(ReadFile(m_log),
               "/old/a.jpg  was not converted\r\n/out/b.jpg  was not converted\r\n"
               "/in/c.png  timestamp was not passed on\r\n/out/d.jpg  was not converted\r\n");
+}
+
+// The user sees the log as it was when it was opened, however long the editor stays open.
+TEST_F(UnseenLogCount, OnlyTheLogAsItWasWhenOpenedCountsAsSeen) {
+    WriteFile(m_log, "");
+    UnseenLogEntries unseen(m_log);
+    unseen.Load();
+    Log("a");
+    const LogEnd opened = unseen.End();
+    Log("b");
+    ASSERT_TRUE(unseen.MarkSeen(opened));
+    EXPECT_EQ(unseen.count(), 1);
+    EXPECT_EQ(CountAfterRestart(), 1);
+
+    // A second opening that is confirmed first; the earlier one's view then changes nothing.
+    const LogEnd first = unseen.End();
+    Log("c");
+    const LogEnd second = unseen.End();
+    ASSERT_TRUE(unseen.MarkSeen(second));
+    ASSERT_TRUE(unseen.MarkSeen(first));
+    EXPECT_EQ(unseen.count(), 0);
+    EXPECT_EQ(CountAfterRestart(), 0);
+
+    // Replaced after the opening: the editor showed none of the new file.
+    const LogEnd beforeReplacing = unseen.End();
+    const std::string other = m_folder / "other.txt";
+    WriteFile(other, "x\r\ny\r\n");
+    ASSERT_EQ(::rename(other.c_str(), m_log.c_str()), 0);
+    ASSERT_TRUE(unseen.MarkSeen(beforeReplacing));
+    EXPECT_EQ(unseen.count(), 2);
+    EXPECT_EQ(CountAfterRestart(), 2);
 }
 
 TEST_F(UnseenLogCount, AnEntryCountsOnceItIsWhole) {
@@ -98,7 +129,7 @@ TEST_F(UnseenLogCount, AMarkThatCannotBeWrittenStillClearsTheCountForThisRun) {
     // A folder where the mark should be: it cannot be replaced.
     ASSERT_EQ(::unlink(LogSeenMarkPath(m_log).c_str()), 0);
     ASSERT_EQ(::mkdir(LogSeenMarkPath(m_log).c_str(), 0700), 0);
-    EXPECT_FALSE(unseen.MarkSeen());
+    EXPECT_FALSE(unseen.MarkSeen(unseen.End()));
     EXPECT_EQ(unseen.count(), 0);
     EXPECT_EQ(ReadFile(m_log), "a\r\n");
 }

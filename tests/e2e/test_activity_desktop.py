@@ -49,16 +49,21 @@ class ToolTipDuringABatchTest(DesktopTestCase):
     desktop = staticmethod(lambda: Desktop(tray="xfce4-panel"))
     tools = staticmethod(lambda: missing_tools("xfce4-panel"))
 
-    def test_tool_tip_counts_the_batch_and_is_plain_after_it(self):
+    def test_tool_tip_and_icon_follow_the_batch_and_are_plain_after_it(self):
         program = self.start_watching()
         self.desk.wait_for_icon(program)
         self.assertEqual(self.desk.tool_tip(program), "Fotoshuttle")
+        plain = self.desk.icon_picture(program)
         tips = []
+        # Hosts that show no tool tip show the icon: the batch is drawn on it too.
+        pictures = set()
 
         def progress():
             tip = self.desk.tool_tip(program)
             tips.append(tip)
             match = PROGRESS.fullmatch(tip or "")
+            if match:
+                pictures.add(self.desk.icon_picture(program))
             return (int(match.group(1)), int(match.group(2))) if match else None
 
         # A picture still being copied in starts a batch that waits for it, however long: the
@@ -88,6 +93,8 @@ class ToolTipDuringABatchTest(DesktopTestCase):
         for tip in tips:
             if tip is not None and tip != "Fotoshuttle":
                 self.assertRegex(tip, PROGRESS, "only progress is shown during a batch")
+        self.assertTrue(pictures - {plain}, "the icon shows nothing of the batch")
+        self.assertEqual(self.desk.icon_picture(program), plain)
         self.assertEqual(os.path.getsize(self.folder.log), 0)
         self.assert_exited_cleanly(program, self.desk.exit_program(program))
 

@@ -14,7 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import Desktop, ProgramFolder, missing_tools, wait_for  # noqa: E402
+from desktop import Desktop, ProgramFolder, WAIT_SECONDS, missing_tools, wait_for  # noqa: E402
 from session import GrowingPicture  # noqa: E402
 
 PROGRAM = os.environ.get("FOTOSHUTTLE_PROGRAM", "")
@@ -270,6 +270,12 @@ class ProgramOnDesktopTest(DesktopCase):
         program = self.start_watching()
         self.desk.wait_for_icon(program)
         self.desk.stop_tray_host()
+        # The program knows its icon is gone: starting it again brings the dialog.
+        second = self.desk.start(self.folder)
+        self.assertEqual(second.wait_exit(), 0)
+        wait_for(lambda: self.desk.visible_windows("Fotoshuttle"), "the dialog")
+        self.desk.press_button(program, "閉じる")
+        wait_for(lambda: not self.desk.visible_windows("Fotoshuttle"), "the dialog to close")
         self.desk.start_tray_host()
         self.desk.wait_for_icon(program)
         self.assertEqual(self.desk.open_tray_menu(program)[0], TRAY_ITEMS)
@@ -331,6 +337,45 @@ class ProgramOnDesktopTest(DesktopCase):
                  timeout=240)
         self.assertEqual(os.path.getsize(self.folder.log), 0)
         self.assertEqual([name for name in os.listdir(self.folder.bin) if ".parked" in name], [])
+
+    def test_dialog_that_stood_in_for_a_late_tray_goes_unless_the_user_touched_it(self):
+        # A slow logon: the panel comes after the dialog has stood in for the icon.
+        for touch in (None, "click", "move"):
+            with self.subTest(touch=touch):
+                self.desk.stop_tray_host()
+                program = self.start_watching()
+                try:
+                    self.check_stand_in_dialog_when_the_tray_comes(program, touch)
+                finally:
+                    # A case that failed leaves no instance behind for the next.
+                    if program.running():
+                        program.process.kill()
+                        program.wait_exit()
+
+    def check_stand_in_dialog_when_the_tray_comes(self, program, touch):
+        no_icon_seconds = 10
+        dialog = wait_for(lambda: self.desk.visible_windows("Fotoshuttle"), "the dialog",
+                          timeout=no_icon_seconds + WAIT_SECONDS)[0]
+        self.assertIn("_NET_WM_WINDOW_TYPE_NORMAL", self.desk.window_properties(dialog))
+        if touch == "click":
+            self.desk.run(["xdotool", "mousemove", "--window", dialog, "5", "200", "click", "1"])
+        elif touch == "move":
+            self.desk.run(["xdotool", "windowmove", "--sync", dialog, "300", "250"])
+        self.desk.start_tray_host()
+        self.desk.wait_for_icon(program)
+        # The dialog goes before the icon docks: what the program asks of the X server is done
+        # in order.
+        shown = self.desk.visible_windows("Fotoshuttle")
+        if touch is None:
+            self.assertEqual(shown, [])
+        else:
+            self.assertEqual(shown, [dialog])
+            self.desk.press_button(program, "閉じる")
+            wait_for(lambda: not self.desk.visible_windows("Fotoshuttle"), "the dialog to close")
+        # From the tray it is the tray's dialog again.
+        self.desk.choose_tray_item(program, "ダイアログを開く")
+        dialog = wait_for(lambda: self.desk.visible_windows("Fotoshuttle"), "the dialog")[0]
+        self.assertIn("_NET_WM_WINDOW_TYPE_DIALOG", self.desk.window_properties(dialog))
         self.assert_exited_cleanly(program, self.desk.exit_program(program))
 
     def test_start_up_refusals(self):

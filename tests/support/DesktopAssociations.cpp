@@ -45,10 +45,25 @@ void DesktopAssociations::OpenWithRecorder(const std::string& mimeType) {
     WriteFile(m_root / "data/applications/recorder.desktop",
               "[Desktop Entry]\nType=Application\nName=Recorder\nExec=ln -sfn %f " +
                   (m_root / "opened") + "\n");
-    m_recorded.push_back(mimeType);
+    Associate(mimeType, "recorder.desktop");
+}
+
+void DesktopAssociations::OpenWithScript(const std::string& mimeType, const std::string& body) {
+    const std::string name = "script" + std::to_string(++m_scripts);
+    const std::string script = m_root / (name + ".sh");
+    WriteFile(script, "#!/bin/sh\n" + body + "\n");
+    ::chmod(script.c_str(), 0700);
+    WriteFile(m_root / ("data/applications/" + name + ".desktop"),
+              "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + script + " %f\n");
+    Associate(mimeType, name + ".desktop");
+}
+
+void DesktopAssociations::Associate(const std::string& mimeType, const std::string& desktopEntry) {
+    std::erase_if(m_associations, [&](const auto& entry) { return entry.first == mimeType; });
+    m_associations.emplace_back(mimeType, desktopEntry);
     std::string list = "[Default Applications]\n";
-    for (const std::string& type : m_recorded) {
-        list += type + "=recorder.desktop\n";
+    for (const auto& [type, entry] : m_associations) {
+        list += type + "=" + entry + "\n";
     }
     WriteFile(m_root / "config/mimeapps.list", list);
 }

@@ -23,14 +23,18 @@ class DesktopAssociations {
     // Files of this MIME type ("inode/directory" for folders) open with a program that notes
     // which path it was given; LastOpened() reads that back.
     void OpenWithRecorder(const std::string& mimeType);
+    // Files of this MIME type open with a shell script of this body, which gets the path as $1.
+    void OpenWithScript(const std::string& mimeType, const std::string& body);
     // The path the recorder was last given; empty while it was given none.
     std::string LastOpened() const;
 
   private:
     void Set(const char* name, const char* value);
+    void Associate(const std::string& mimeType, const std::string& desktopEntry);
 
     TempFolder m_root;
-    std::vector<std::string> m_recorded;
+    std::vector<std::pair<std::string, std::string>> m_associations;
+    int m_scripts = 0;
     std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 
