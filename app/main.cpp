@@ -44,8 +44,8 @@ bool AnswerCommandLine(const std::vector<std::string>& arguments, int& status) {
 int main(int argc, char** argv) {
     int status = 0;
     // Help and the version need no display.
-    if (fotoshuttle::AsksForHelpOrVersion(ArgumentsAfterName(argc, argv)) &&
-        AnswerCommandLine(ArgumentsAfterName(argc, argv), status)) {
+    const std::vector<std::string> given = ArgumentsAfterName(argc, argv);
+    if (fotoshuttle::AsksForHelpOrVersion(given) && AnswerCommandLine(given, status)) {
         return status;
     }
     QApplication application(argc, argv);  // takes Qt's own options out of argv

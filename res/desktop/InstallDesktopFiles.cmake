@@ -1,7 +1,8 @@
 # Runs at install time, so the paths written into the files follow `cmake --install --prefix`.
 # Given: FOTOSHUTTLE_APP_SUBDIR (the program's folder below the prefix), FOTOSHUTTLE_TEMPLATES
-# (this folder), FOTOSHUTTLE_SCRIPTS (the checkout's scripts/) and FOTOSHUTTLE_PART: "program" (the program's folder and the menu entry) or
-# "autostart" (the entry that starts the program at each logon).
+# (this folder), FOTOSHUTTLE_SCRIPTS (the checkout's scripts/) and FOTOSHUTTLE_PART: "program"
+# (the program's folder and the menu entry) or "autostart" (the entry that starts the program
+# at each logon).
 if(IS_ABSOLUTE "${FOTOSHUTTLE_APP_SUBDIR}")
     set(FOTOSHUTTLE_APP_DIR "${FOTOSHUTTLE_APP_SUBDIR}")
 else()
@@ -39,7 +40,7 @@ if(FOTOSHUTTLE_PART STREQUAL "program")
          "${staged_app_dir}/fotoshuttle-autostart.desktop")
 
     # An update does not reach a program that runs: it goes on as the version it started with
-    # (and a start from the menu only wakes it), so whoever installs is told to restart it.
+    # (and a start from the menu meanwhile ends at once), so whoever installs is told.
     execute_process(COMMAND "${FOTOSHUTTLE_SCRIPTS}/running-instances"
                             "${staged_app_dir}/fotoshuttle"
                     OUTPUT_VARIABLE running OUTPUT_STRIP_TRAILING_WHITESPACE)
