@@ -91,8 +91,7 @@ class Loading : public ::testing::Test {
     void SetUp() override {
         m_picture = testing::MakeGradientBitmap(61, 43);
         for (const PictureFormat* format : FormatsWithEncoder()) {
-            const std::string path =
-                m_folder / (std::string("sample").append(format->outputExtension));
+            const std::string path = m_folder / ("sample" + std::string(format->outputExtension));
             ASSERT_EQ((m_operations.*format->save)(path, m_picture.get()), 1);
             m_samples.push_back(ReadFile(path));
             m_extensions.emplace_back(format->outputExtension);
