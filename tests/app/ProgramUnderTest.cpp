@@ -99,7 +99,7 @@ VirtualDisplay::VirtualDisplay() {
         number += m_server.readAllStandardOutput();
     }
     if (number.contains('\n')) {
-        m_display = ":" + number.trimmed().toStdString();
+        m_display = std::string(":").append(number.trimmed().toStdString());
     }
 }
 
