@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QThread>
 #include <condition_variable>
@@ -13,6 +15,21 @@
 
 namespace fotoshuttle {
 namespace {
+
+// A box is as wide as its text, and a short text leaves the window manager too little room
+// for the title ("foto…ttle"): the box is made at least as wide as its title plus the title
+// bar's icon and buttons.
+void KeepTitleUncut(QMessageBox* box) {
+    constexpr int kTitleBarExtrasPx = 160;
+    const QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+    const int titleWidth =
+        QFontMetrics(titleFont).horizontalAdvance(box->windowTitle()) + kTitleBarExtrasPx;
+    // QMessageBox sets its own size from its grid; a spacer across the grid widens it.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+        grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
+}
 
 QMessageBox* MakeBox(const std::string& text, BoxButtons buttons) {
     // Also on stderr, so a session log keeps what an unattended program had to say.
@@ -33,6 +50,7 @@ QMessageBox* MakeBox(const std::string& text, BoxButtons buttons) {
         box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box->setDefaultButton(QMessageBox::Yes);
     }
+    KeepTitleUncut(box);
     return box;
 }
 

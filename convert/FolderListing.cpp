@@ -11,6 +11,15 @@ char FoldAsciiCase(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// Appended piece by piece: "[" + std::string(name) draws a false -Wrestrict from GCC 12's
+// optimiser in Release builds.
+std::string BracketedFolderName(const char* name) {
+    std::string bracketed(1, '[');
+    bracketed.append(name);
+    bracketed.push_back(']');
+    return bracketed;
+}
+
 }  // namespace
 
 bool ListBoxOrder(const std::string& a, const std::string& b) {
@@ -36,7 +45,7 @@ std::vector<std::string> ListFolder(const std::string& folder) {
                                return;
                            }
                            if (S_ISDIR(info->st_mode)) {
-                               entries.push_back("[" + std::string(name) + "]");
+                               entries.push_back(BracketedFolderName(name));
                            } else if (S_ISREG(info->st_mode) && (info->st_mode & S_IWUSR) != 0) {
                                entries.emplace_back(name);
                            }

@@ -145,6 +145,15 @@ bool CMenuDlg::OnInitDialog() {
     LoadSettingsOrEndProcess(m_profilePath, m_logPath);
     // Before this run writes or parks anything: what killed runs left behind goes.
     ClearEarlierRunLeftovers(g_strDstFolder, m_logPath);
+    // Which folder each list shows, for whoever hovers it or reads it out.
+    auto showPath = [](QWidget* list, QWidget* caption, const std::string& folder) {
+        const QString path = QString::fromStdString(folder);
+        list->setToolTip(path);
+        list->setAccessibleDescription(path);
+        caption->setToolTip(path);
+    };
+    showPath(m_lstSrc, m_ui->IDC_SRC_LABEL, g_strSrcFolder);
+    showPath(m_lstDst, m_ui->IDC_DST_LABEL, g_strDstFolder);
 
     hide();
     RefreshFolderList(m_lstSrc, g_strSrcFolder);

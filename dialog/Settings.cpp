@@ -2,13 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "dialog/ProcessState.h"
 #include "platform/IniProfile.h"
 #include "platform/MessageBoxService.h"
 #include "platform/NumberReading.h"
+#include "platform/ProcessInfo.h"
 
 namespace fotoshuttle {
 namespace {
@@ -16,6 +19,27 @@ namespace {
 bool NamesExistingEntry(const std::string& path) {
     struct stat info {};
     return !path.empty() && ::stat(path.c_str(), &info) == 0;
+}
+
+// Why path cannot be used, in the system's words ("No such file or directory").
+std::string ReasonFor(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? std::string("exists") : std::strerror(errno);
+}
+
+std::string DurationCause(const std::string& iniPath) {
+    if (!NamesExistingEntry(iniPath)) {
+        return "settings file " + iniPath + ": " + ReasonFor(iniPath);
+    }
+    return "settings file " + iniPath + ": duration in [" + kSettingsSection +
+           "] is missing or empty";
+}
+
+std::string FolderCause(const char* key, const std::string& folder, const std::string& iniPath) {
+    if (folder.empty()) {
+        return std::string(key) + " in " + iniPath + " is missing or empty";
+    }
+    return std::string(key) + " " + folder + " (from " + iniPath + "): " + ReasonFor(folder);
 }
 
 }  // namespace
@@ -33,6 +57,7 @@ SettingsCheck LoadSettings(const std::string& iniPath, const std::string& logPat
     HexReading durationHex = HexadecimalReading(durationText);
     if (durationHex.scan == HexScan::NothingToScan) {
         check.refusal = kBadDurationMessage;
+        check.cause = DurationCause(iniPath);
         return check;
     }
     if (durationHex.scan == HexScan::Converted) {
@@ -40,14 +65,18 @@ SettingsCheck LoadSettings(const std::string& iniPath, const std::string& logPat
     }
     if (!NamesExistingEntry(settings.srcFolder)) {
         check.refusal = kBadSrcFolderMessage;
+        check.cause = FolderCause("src_folder", settings.srcFolder, iniPath);
         return check;
     }
     if (!NamesExistingEntry(settings.dstFolder)) {
         check.refusal = kBadDstFolderMessage;
+        check.cause = FolderCause("dst_folder", settings.dstFolder, iniPath);
         return check;
     }
     if (!NamesExistingEntry(logPath)) {
         check.refusal = kMissingLogMessage;
+        check.cause = "error log " + logPath + ": " + ReasonFor(logPath) +
+                      " (it must exist beside the program; create it with touch)";
         return check;
     }
     if (durationDecimal < kMinimumMilliseconds) {
@@ -69,6 +98,9 @@ void StoreSettings(const Settings& settings) {
 void LoadSettingsOrEndProcess(const std::string& iniPath, const std::string& logPath) {
     SettingsCheck check = LoadSettings(iniPath, logPath);
     if (check.refusal) {
+        // A user who started the program from a terminal sees there what was wrong.
+        std::fprintf(stderr, "%s: %s\n", ExecutableName().c_str(), check.cause.c_str());
+        std::fflush(stderr);
         ShowMessageBox(*check.refusal);
         std::fflush(nullptr);
         std::_Exit(0);

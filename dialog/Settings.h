@@ -30,6 +30,8 @@ struct SettingsCheck {
     Settings settings;
     // The message of the first check that failed; the program must not start then.
     std::optional<std::string> refusal;
+    // With a refusal: what exactly was wrong, naming the file or folder that was looked at.
+    std::string cause;
 };
 
 // Reads the four settings from the INI file and checks them in order: duration, input folder,
@@ -40,7 +42,8 @@ SettingsCheck LoadSettings(const std::string& iniPath, const std::string& logPat
 void StoreSettings(const Settings& settings);
 
 // Loads the settings from iniPath, with the error log at logPath, and stores them; on a
-// refusal shows its message and, once the box is closed, ends the process with status 0.
+// refusal writes its cause to standard error, shows its message and, once the box is closed,
+// ends the process with status 0.
 void LoadSettingsOrEndProcess(const std::string& iniPath, const std::string& logPath);
 
 }  // namespace fotoshuttle

@@ -1,14 +1,20 @@
 #include "platform/ProcessInfo.h"
 
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <vector>
 
 namespace fotoshuttle {
 
-std::string ExecutablePath() {
+namespace {
+
+constexpr std::string_view kDeletedSuffix = " (deleted)";
+
+std::string ReadExecutableLink() {
     std::vector<char> buffer(4096);
     for (;;) {
         ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
@@ -20,6 +26,26 @@ std::string ExecutablePath() {
         }
         buffer.resize(buffer.size() * 2);
     }
+}
+
+bool IsRunningExecutable(const std::string& path) {
+    struct stat running {};
+    struct stat named {};
+    return ::stat("/proc/self/exe", &running) == 0 && ::stat(path.c_str(), &named) == 0 &&
+           running.st_dev == named.st_dev && running.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+std::string ExecutablePath() {
+    std::string path = ReadExecutableLink();
+    // An update replaces the file under the running process, and the kernel then marks the
+    // link " (deleted)": the program still calls itself by the name it was started under.
+    // A file really named so is its own name.
+    if (path.ends_with(kDeletedSuffix) && !IsRunningExecutable(path)) {
+        path.erase(path.size() - kDeletedSuffix.size());
+    }
+    return path;
 }
 
 std::string ExecutableName() {

@@ -4,7 +4,8 @@
 
 namespace fotoshuttle {
 
-// Full path of the running executable as the kernel reports it; empty if it cannot be read.
+// Full path of the running executable as the kernel reports it, without the " (deleted)" it
+// gets once the file is replaced or removed; empty if it cannot be read.
 std::string ExecutablePath();
 
 // The executable's file name without folder and extension ("fotoshuttle").

@@ -57,18 +57,21 @@ std::unique_ptr<QProcess> ProgramUnderTest::Start(const std::string& exePath,
     return process;
 }
 
-bool ProgramUnderTest::WaitForOutput(QProcess& process, const std::string& text, int timeoutMs) {
+bool ProgramUnderTest::WaitForOutput(QProcess& process, const std::string& text, int timeoutMs,
+                                     std::string* seenOutput) {
     QElapsedTimer timer;
     timer.start();
     QByteArray seen;
-    while (timer.elapsed() < timeoutMs) {
+    bool found = false;
+    while (!found && timer.elapsed() < timeoutMs) {
         process.waitForReadyRead(100);
         seen += process.readAllStandardError();
-        if (seen.contains(QByteArray::fromStdString(text))) {
-            return true;
-        }
+        found = seen.contains(QByteArray::fromStdString(text));
     }
-    return false;
+    if (seenOutput != nullptr) {
+        *seenOutput = seen.toStdString();
+    }
+    return found;
 }
 
 bool ProgramUnderTest::WaitForMarker(int timeoutMs) const {
@@ -101,7 +104,7 @@ VirtualDisplay::VirtualDisplay() {
         number += m_server.readAllStandardOutput();
     }
     if (number.contains('\n')) {
-        m_display = ":" + number.trimmed().toStdString();
+        m_display = std::string(":").append(number.trimmed().toStdString());
     }
 }
 

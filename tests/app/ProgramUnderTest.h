@@ -28,8 +28,10 @@ class ProgramUnderTest {
     std::unique_ptr<QProcess> Start(const std::string& exePath, const std::string& workingFolder,
                                     const std::string& display = {}) const;
 
-    // Waits until the process has printed a line containing text on stderr.
-    static bool WaitForOutput(QProcess& process, const std::string& text, int timeoutMs);
+    // Waits until the process has printed a line containing text on stderr; seenOutput, if
+    // given, receives everything read meanwhile.
+    static bool WaitForOutput(QProcess& process, const std::string& text, int timeoutMs,
+                              std::string* seenOutput = nullptr);
     // Waits until the program's hidden window can be found.
     bool WaitForMarker(int timeoutMs) const;
 

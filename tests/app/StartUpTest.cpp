@@ -134,7 +134,8 @@ TEST(StartUp, OnlyALiveInstanceOfTheSameNameHoldsAStartBack) {
 }
 
 // Each refusal shows its own text, as the only message, and the program ends with status 0
-// once the user closes the box.
+// once the user closes the box. Before the box, one line on standard error names the file or
+// folder that was wrong, for whoever started the program from a terminal.
 TEST(StartUp, RefusalShowsItsTextAndEndsWithStatusZeroWhenClosed) {
     testing::VirtualDisplay display;
     if (!display.running()) {
@@ -154,36 +155,50 @@ TEST(StartUp, RefusalShowsItsTextAndEndsWithStatusZeroWhenClosed) {
         // The log is looked for beside the program, not in the working folder.
         {Setup::LogInWorkFolder, kMissingLogMessage},
     };
+    const std::string missing = ": No such file or directory";
     for (const Case& c : cases) {
         ProgramUnderTest program;
         std::string exe = program.Install();
+        const std::string ini = program.work() + "/Fotoshuttle.ini";
+        std::string cause;
         switch (c.setup) {
             case Setup::NoIni:
+                cause = "settings file " + ini + missing;
                 break;
             case Setup::NoInput:
                 program.WriteValidIni(program.work());
                 ::rmdir(program.in().c_str());
+                cause = "src_folder " + program.in() + " (from " + ini + ")" + missing;
                 break;
             case Setup::NoOutput:
                 program.WriteValidIni(program.work());
                 ::rmdir(program.out().c_str());
+                cause = "dst_folder " + program.out() + " (from " + ini + ")" + missing;
                 break;
             case Setup::NoLog:
                 program.WriteValidIni(program.work());
                 ::unlink(program.log().c_str());
+                cause = "error log " + program.log() + missing;
                 break;
             case Setup::IniBesideProgramOnly:
                 program.WriteValidIni(program.bin());
+                cause = "settings file " + ini + missing;
                 break;
             case Setup::LogInWorkFolder:
                 program.WriteValidIni(program.work());
                 ::unlink(program.log().c_str());
                 WriteFile(program.work() + "/Fotoshuttle_log.txt", "");
+                cause = "error log " + program.log() + missing;
                 break;
         }
         auto process = program.Start(exe, program.work(), display.display());
-        ASSERT_TRUE(ProgramUnderTest::WaitForOutput(*process, c.expected, kStartTimeoutMs))
+        std::string said;
+        ASSERT_TRUE(ProgramUnderTest::WaitForOutput(*process, c.expected, kStartTimeoutMs, &said))
             << c.expected;
+        // The cause's line, then the box's own, and nothing before them.
+        EXPECT_EQ(said.rfind("fotoshuttle: " + cause, 0), 0u) << said;
+        EXPECT_NE(said.find("\nfotoshuttle: " + std::string(c.expected)), std::string::npos)
+            << said;
         ASSERT_TRUE(display.PressReturnIn("fotoshuttle", kStartTimeoutMs)) << c.expected;
         ASSERT_TRUE(process->waitForFinished(kStartTimeoutMs)) << c.expected;
         EXPECT_EQ(process->exitStatus(), QProcess::NormalExit) << c.expected;
@@ -191,6 +206,34 @@ TEST(StartUp, RefusalShowsItsTextAndEndsWithStatusZeroWhenClosed) {
         // Nothing else was said: the remaining output holds no further message.
         EXPECT_FALSE(process->readAllStandardError().contains("fotoshuttle:")) << c.expected;
     }
+}
+
+// An update replaces the program's file under the running process (the old file goes, a new
+// one takes its name): the program still calls itself by its own name, in its box titles and
+// on standard error, and not "fotoshuttle (deleted)".
+TEST(StartUp, AProgramWhoseFileWasReplacedKeepsItsName) {
+    testing::VirtualDisplay display;
+    if (!display.running()) {
+        GTEST_SKIP() << "no Xvfb and xdotool to close a box with";
+    }
+    ProgramUnderTest program;
+    std::string exe = program.Install();
+    program.WriteValidIni(program.work());
+    auto process = program.Start(exe, program.work(), display.display());
+    ASSERT_TRUE(ProgramUnderTest::WaitForOutput(*process, "fotoshuttle: フォルダ監視開始",
+                                                kStartTimeoutMs));
+    ASSERT_EQ(::unlink(exe.c_str()), 0);
+    program.Install();
+    ASSERT_TRUE(display.PressReturnIn("fotoshuttle", kStartTimeoutMs));
+
+    // The input folder goes away while watching: a box made after the update.
+    ASSERT_EQ(::rmdir(program.in().c_str()), 0);
+    std::string said;
+    EXPECT_TRUE(
+        ProgramUnderTest::WaitForOutput(*process, "再監視失敗", 3 * kStartTimeoutMs, &said));
+    EXPECT_NE(said.find("fotoshuttle: 再監視失敗"), std::string::npos) << said;
+    EXPECT_TRUE(display.PressReturnIn("fotoshuttle", kStartTimeoutMs));
+    Stop(*process);
 }
 
 }  // namespace

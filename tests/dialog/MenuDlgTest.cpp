@@ -289,6 +289,15 @@ TEST_F(ControlDialog, AssistiveTechnologySeesRadioButtonsInGroupsAndListsNamedBy
               "入力フォルダの状態");
     EXPECT_EQ(accessible("IDC_DST_LIST")->text(QAccessible::Name).toStdString(),
               "出力フォルダの状態");
+    // Which folder each list shows, read out and on hovering the list or its caption.
+    const std::pair<const char*, const char*> lists[] = {{"IDC_SRC_LIST", "IDC_SRC_LABEL"},
+                                                         {"IDC_DST_LIST", "IDC_DST_LABEL"}};
+    for (const auto& [list, caption] : lists) {
+        const std::string& folder = list == lists[0].first ? m_in : m_out;
+        EXPECT_EQ(accessible(list)->text(QAccessible::Description).toStdString(), folder);
+        EXPECT_EQ(Control<QWidget>(list)->toolTip().toStdString(), folder);
+        EXPECT_EQ(Control<QLabel>(caption)->toolTip().toStdString(), folder);
+    }
 }
 
 TEST_F(ControlDialog, StopRefreshesOnlyTheOutputList) {

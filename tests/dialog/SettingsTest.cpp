@@ -74,25 +74,34 @@ TEST_F(SettingsFile, DelayTimeIsDecimalWithAMinimum) {
     EXPECT_EQ(LoadSettings(m_ini, m_log).settings.delayTime, 1000);
 }
 
-TEST_F(SettingsFile, OnlyTheFirstFailingCheckIsReported) {
+// The cause names the file or folder that was looked at, for the line on standard error.
+TEST_F(SettingsFile, OnlyTheFirstFailingCheckIsReportedWithItsCause) {
     const std::string file = m_folder / "plain-file";
+    const std::string gone = m_folder / "gone";
+    const std::string noLog = m_folder / "no-log.txt";
+    const std::string missing = "No such file or directory";
     WriteFile(file, "x");
     struct Case {
         std::string ini;
         std::string log;
         const char* expected;  // nullptr: accepted
+        std::string cause;
     } cases[] = {
         // No file at all: every key is empty, so duration fails first.
-        {"", m_log, kBadDurationMessage},
-        {"[ProgramData]\nduration=   \n", "", kBadDurationMessage},
-        {"[ProgramData]\nduration=1000\ndst_folder=" + m_out, m_log, kBadSrcFolderMessage},
-        {"[ProgramData]\nduration=1000\nsrc_folder=" + m_folder / "gone", "", kBadSrcFolderMessage},
-        {"[ProgramData]\nduration=1000\nsrc_folder=" + m_in, m_log, kBadDstFolderMessage},
-        {"[ProgramData]\nduration=1000\nsrc_folder=" + m_in + "\ndst_folder=" + m_out,
-         m_folder / "no-log.txt", kMissingLogMessage},
+        {"", m_log, kBadDurationMessage, "settings file " + m_ini + ": " + missing},
+        {"[ProgramData]\nduration=   \n", "", kBadDurationMessage,
+         "settings file " + m_ini + ": duration in [ProgramData] is missing or empty"},
+        {"[ProgramData]\nduration=1000\ndst_folder=" + m_out, m_log, kBadSrcFolderMessage,
+         "src_folder in " + m_ini + " is missing or empty"},
+        {"[ProgramData]\nduration=1000\nsrc_folder=" + gone, "", kBadSrcFolderMessage,
+         "src_folder " + gone + " (from " + m_ini + "): " + missing},
+        {"[ProgramData]\nduration=1000\nsrc_folder=" + m_in + "\ndst_folder=" + gone, m_log,
+         kBadDstFolderMessage, "dst_folder " + gone + " (from " + m_ini + "): " + missing},
+        {"[ProgramData]\nduration=1000\nsrc_folder=" + m_in + "\ndst_folder=" + m_out, noLog,
+         kMissingLogMessage, "error log " + noLog + ": " + missing},
         // A file where a folder belongs passes here; watching it fails later.
         {"[ProgramData]\nduration=1000\nsrc_folder=" + file + "\ndst_folder=" + file, m_log,
-         nullptr},
+         nullptr, ""},
     };
     for (const Case& c : cases) {
         if (c.ini.empty()) {
@@ -106,6 +115,7 @@ TEST_F(SettingsFile, OnlyTheFirstFailingCheckIsReported) {
         } else {
             ASSERT_TRUE(check.refusal) << c.ini;
             EXPECT_EQ(*check.refusal, c.expected) << c.ini;
+            EXPECT_EQ(check.cause.substr(0, c.cause.size()), c.cause) << c.ini;
         }
     }
 }

@@ -61,8 +61,8 @@ def missing_tools(tray="trayer"):
 class Desktop(Session):
     """An X server with a window manager, a tray host (or none) and a D-Bus session."""
 
-    def __init__(self, width=1280, height=800, keep_root=False, tray="trayer"):
-        super().__init__(keep_root=keep_root)
+    def __init__(self, width=1280, height=800, keep_root=False, tray="trayer", as_user=None):
+        super().__init__(keep_root=keep_root, as_user=as_user)
         self.size = (width, height)
         self.display = None
         self.tray = {"trayer": Trayer, "xfce4-panel": XfcePanel, None: NoTray}[tray](self)

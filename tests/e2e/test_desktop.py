@@ -380,17 +380,25 @@ class ProgramOnDesktopTest(DesktopCase):
 
     def test_start_up_refusals(self):
         duration = "durationの設定が正しくありません。起動できません。"
+        missing = ": No such file or directory"
+        # Each with the line on standard error that names what was wrong, before the message.
         cases = [
-            ("no INI file", lambda f: os.remove(f.ini), duration),
-            ("empty duration", lambda f: f.write_ini(duration=""), duration),
+            ("no INI file", lambda f: os.remove(f.ini), duration,
+             lambda f: f"settings file {f.ini}{missing}"),
+            ("empty duration", lambda f: f.write_ini(duration=""), duration,
+             lambda f: f"settings file {f.ini}: duration in [ProgramData] is missing or empty"),
             ("missing input folder", lambda f: os.rmdir(f.src),
-             "入力folderの設定が正しくありません。起動できません。"),
+             "入力folderの設定が正しくありません。起動できません。",
+             lambda f: f"src_folder {f.src} (from {f.ini}){missing}"),
             ("missing output folder", lambda f: os.rmdir(f.dst),
-             "出力folderの設定が正しくありません。起動できません。"),
+             "出力folderの設定が正しくありません。起動できません。",
+             lambda f: f"dst_folder {f.dst} (from {f.ini}){missing}"),
             ("missing log", lambda f: os.remove(f.log),
-             "Fotoshuttle_log.txtがありません。起動できません。"),
+             "Fotoshuttle_log.txtがありません。起動できません。",
+             lambda f: f"error log {f.log}{missing} (it must exist beside the program; "
+                       "create it with touch)"),
         ]
-        for name, spoil, text in cases:
+        for name, spoil, text, cause in cases:
             with self.subTest(name):
                 folder = ProgramFolder(os.path.join(self.desk.root, name.replace(" ", "-")))
                 folder.install(PROGRAM)
@@ -403,7 +411,7 @@ class ProgramOnDesktopTest(DesktopCase):
                 self.assertIsNotNone(self.desk.tray_icon(program))
                 self.desk.press_in_box(program, "OK", text)
                 self.assertEqual(program.wait_exit(), 0)
-                self.assertEqual(program.messages(), [text])
+                self.assertEqual(program.messages(), [cause(folder), text])
                 self.assertEqual(os.listdir(folder.dst) if os.path.isdir(folder.dst) else [], [])
 
 

@@ -68,7 +68,10 @@ TEST_F(Soak, BurstsOfPicturesWhileWatchingLoseNothingAndLeakNothing) {
         const int count = std::min(burst, total - sent);
         for (int i = 0; i < count; ++i, ++sent) {
             const std::size_t kind = static_cast<std::size_t>(sent) % samples.size();
-            const std::string stem = "p" + std::to_string(round) + "_" + std::to_string(i);
+            const std::string stem = std::string("p")
+                                         .append(std::to_string(round))
+                                         .append("_")
+                                         .append(std::to_string(i));
             if (sent % 20 == 7) {
                 // Damaged: the start of a real picture, then rubbish.
                 const std::string name = stem + extensions[kind];

@@ -118,7 +118,8 @@ TEST(BandedDeflate, PngWrittenOnSeveralThreadsHoldsTheSamePixels) {
     std::vector<std::string> files;
     for (const int threads : {1, 4}) {
         const EncoderThreads scope(threads);
-        const std::string path = folder / ("t" + std::to_string(threads) + ".png");
+        const std::string path =
+            folder / std::string("t").append(std::to_string(threads)).append(".png");
         ASSERT_EQ(operations.SaveAsPng(path, picture.get()), 1);
         BitmapHandle ours = operations.LoadPictureFile(path, {}).bitmap;
         BitmapHandle viaQt = testing::DecodeWithQt(path, BackgroundColor{});

@@ -107,7 +107,7 @@ TEST(SaveRoutines, LosslessFormatsRoundTripBitExactly) {
             continue;
         }
         const Bitmap& source = gif ? *fewColours : *noise;
-        const std::string path = folder / ("round" + std::string(format->outputExtension));
+        const std::string path = folder / (std::string("round").append(format->outputExtension));
         ASSERT_EQ((operations.*format->save)(path, &source), 1);
         BitmapHandle loaded = operations.LoadPictureFile(path, {}).bitmap;
         ASSERT_TRUE(loaded);
@@ -136,8 +136,8 @@ TEST(SaveRoutines, WriteTheAgreedEncodings) {
     CPictureOperations operations;
     BitmapHandle bitmap = NoiseBitmap(33, 17, 2);
     for (const PictureFormat* format : Formats()) {
-        ASSERT_EQ((operations.*format->save)(folder / ("f" + std::string(format->outputExtension)),
-                                             bitmap.get()),
+        ASSERT_EQ((operations.*format->save)(
+                      folder / (std::string("f").append(format->outputExtension)), bitmap.get()),
                   1)
             << format->name;
     }
@@ -294,7 +294,7 @@ TEST_F(SavingOnAFullDisk, EverySaveFailsCleanlyAndKeepsTheOldTarget) {
     BitmapHandle big = NoiseBitmap(800, 800, 8);  // well over 256 KB in every format
     for (const PictureFormat* format : Formats()) {
         SCOPED_TRACE(format->name);
-        const std::string target = m_mountPoint + "/old" + std::string(format->outputExtension);
+        const std::string target = (m_mountPoint + "/old").append(format->outputExtension);
         WriteFile(target, "the old file");
         EXPECT_EQ((operations.*format->save)(target, big.get()), 0);
         EXPECT_TRUE(ReadFile(target) == "the old file");
