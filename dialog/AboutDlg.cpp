@@ -18,4 +18,9 @@ CAboutDlg::CAboutDlg(QWidget* parent)
 
 CAboutDlg::~CAboutDlg() = default;
 
+void CAboutDlg::ShowModal(QWidget* parent) {
+    CAboutDlg about(parent);
+    about.exec();
+}
+
 }  // namespace fotoshuttle

@@ -17,6 +17,10 @@ class CAboutDlg : public QDialog {
     explicit CAboutDlg(QWidget* parent = nullptr);
     ~CAboutDlg() override;
 
+    // Shows the box over parent and returns once it is closed. Its loop serves every other
+    // event meanwhile, a running conversion's steps included.
+    static void ShowModal(QWidget* parent);
+
   private:
     std::unique_ptr<Ui::IDD_ABOUTBOX> m_ui;
 };

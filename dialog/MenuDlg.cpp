@@ -321,8 +321,7 @@ void CMenuDlg::reject() {
 
 void CMenuDlg::OnAbout() {
     HandlerScope scope(*this);
-    CAboutDlg about(this);
-    about.exec();
+    CAboutDlg::ShowModal(this);
 }
 
 bool CMenuDlg::IsOnBackground(const QPoint& globalPos) const {
