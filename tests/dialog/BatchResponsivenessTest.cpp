@@ -1,6 +1,7 @@
 // While a batch waits for its workers the dialog's event loop turns: timers fire and the dialog
 // repaints, yet the dialog stays Busy and no second conversion starts inside the first.
 #include <QEvent>
+#include <QEventLoop>
 #include <QPushButton>
 #include <QTimer>
 
@@ -8,6 +9,8 @@
 
 namespace fotoshuttle::testing {
 namespace {
+
+using ControlDialogBatch = DialogFixture;
 
 class DialogDuringABatch : public DialogFixture {
   protected:
@@ -60,6 +63,30 @@ TEST_F(DialogDuringABatch, TheDialogRepaintsAndStaysBusyWhileTheBatchWaitsForIts
     EXPECT_EQ(ListTexts("IDC_DST_LIST"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
     EXPECT_EQ(m_dialog->controlState(), CMenuDlg::ControlState::Idle);
     m_dialog->removeEventFilter(&counter);
+}
+
+// A box or menu opened during a batch runs a loop of its own; the batch goes on beneath it and
+// ends while it is still open.
+TEST_F(ControlDialogBatch, ABatchEndsWhileALoopOpenedDuringItIsStillRunning) {
+    StopWatchingAndWaitForTheWatcher();
+    WriteSourcePicture("a.jpg", 640, 480);
+    WriteSourcePicture("b.jpg", 640, 480);
+    WriteSourcePicture("c.jpg", 640, 480);
+    bool endedInsideTheLoop = false;
+    QTimer::singleShot(0, [&] {
+        QEventLoop box;
+        QObject::connect(m_dialog, &CMenuDlg::conversionEnded, &box, [&] {
+            endedInsideTheLoop = true;
+            box.quit();
+        });
+        QTimer::singleShot(20000, &box, &QEventLoop::quit);
+        box.exec();
+    });
+
+    ConvertNowAndWait();
+
+    EXPECT_TRUE(endedInsideTheLoop);
+    EXPECT_EQ(ListTexts("IDC_DST_LIST"), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
 }
 
 }  // namespace
