@@ -2,7 +2,8 @@
 // process, as a batch does (load, optional resize, save with fsync and rename), and prints
 // the wall time of the whole run and the bytes written. With --batch the pictures are copied
 // into a folder beside the output folder first and converted by a real batch over it (keep
-// choice, no delay), one picture at a time or on every usable processor.
+// choice, no delay), one picture at a time or on every usable processor; "loop" is the latter
+// with the batch's steps as events of a Qt event loop, as the program runs them.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -15,8 +16,12 @@
 #include <system_error>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QObject>
+
 #include "bench/SilentObserver.h"
 #include "convert/BatchConversion.h"
+#include "dialog/EventLoopSteps.h"
 #include "imaging/PictureOperations.h"
 
 namespace {
@@ -50,12 +55,13 @@ std::string Stem(const std::string& path) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: compare_engine FORMAT(bmp|png|jpg|gif|tif) OUTPUT_FOLDER [--resize WxH] "
-                 "[--batch one|all] PICTURE...\n");
+                 "[--batch one|all|loop] PICTURE...\n");
     return 2;
 }
 
 struct BatchRun {
     bool oneAtATime = false;
+    bool onEventLoop = false;
     std::string sourceFolder;
     std::string logPath;
 };
@@ -95,7 +101,22 @@ int RunBatch(const BatchRun& run, const OutputFormat& format, const std::string&
     settings.logPath = run.logPath;
     settings.picturesInFlight = run.oneAtATime ? 1 : 0;
     fotoshuttle::BatchConverter converter(operations, observer, settings);
-    return converter.RunBatch().converted;
+    if (!run.onEventLoop) {
+        return converter.RunBatch().converted;
+    }
+    static int argc = 1;
+    static char name[] = "compare_engine";
+    static char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    QObject context;
+    fotoshuttle::EventLoopSteps steps(&context, [](const auto& step) { step(); });
+    int converted = 0;
+    converter.StartBatch(steps, [&](const fotoshuttle::BatchSummary& summary) {
+        converted = summary.converted;
+        QCoreApplication::quit();
+    });
+    QCoreApplication::exec();
+    return converted;
 }
 
 }  // namespace
@@ -123,8 +144,10 @@ int main(int argc, char** argv) {
             first += 2;
         } else if (std::strcmp(argv[first], "--batch") == 0 && first + 1 < argc &&
                    (std::strcmp(argv[first + 1], "one") == 0 ||
-                    std::strcmp(argv[first + 1], "all") == 0)) {
-            batch = BatchRun{std::strcmp(argv[first + 1], "one") == 0, folder + "-in",
+                    std::strcmp(argv[first + 1], "all") == 0 ||
+                    std::strcmp(argv[first + 1], "loop") == 0)) {
+            batch = BatchRun{std::strcmp(argv[first + 1], "one") == 0,
+                             std::strcmp(argv[first + 1], "loop") == 0, folder + "-in",
                              folder + "-log.txt"};
             first += 2;
         } else {
