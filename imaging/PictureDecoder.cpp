@@ -18,6 +18,10 @@ namespace {
 // Enough for the longest signature.
 constexpr std::size_t kSignatureBytes = 16;
 
+// The most a decoder that takes the whole file is given when the file's header tells no size:
+// far more than any header (a JPEG's segments before its frame included) takes.
+constexpr std::uint64_t kMaxBytesReadWithoutSize = std::uint64_t{16} << 20;
+
 // The stages after decoding, in place where they can be: the picture's colours made sRGB, then
 // turned upright, and its EXIF attached for the outputs that keep it.
 LoadResult ShowAsViewersDo(DecodedPicture decoded) {
@@ -86,11 +90,17 @@ LoadStatus JudgeByHeader(const SourceFile& file, const PictureFormat*& format) {
     if (format == nullptr) {
         return LoadStatus::NotAPicture;
     }
-    if (format->readDimensions != nullptr) {
-        const std::optional<PictureDimensions> size = format->readDimensions(header);
-        if (size && !IsAcceptablePictureSize(size->width, size->height)) {
-            return LoadStatus::TooLarge;
-        }
+    if (format->readDimensions == nullptr) {
+        return LoadStatus::Ok;
+    }
+    const std::optional<PictureDimensions> size = format->readDimensions(header);
+    if (size && !IsAcceptablePictureSize(size->width, size->height)) {
+        return LoadStatus::TooLarge;
+    }
+    // A header that tells no size this far into a file will not tell one later: the file is
+    // no picture, and one that is read whole is not read for that.
+    if (!size && format->decodeFile == nullptr && file.size > kMaxBytesReadWithoutSize) {
+        return LoadStatus::Damaged;
     }
     return LoadStatus::Ok;
 }

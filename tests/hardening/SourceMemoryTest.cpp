@@ -123,6 +123,10 @@ TEST_F(SourceMemory, AGigabyteThatIsNoPictureOrIsRefusedByItsHeaderIsNotRead) {
         {"text.jpg", "This is a text file with a picture's name.\n", LoadStatus::NotAPicture},
         {"claims.tif", TiffHeaderClaiming(20000, 20000, 20000), LoadStatus::TooLarge},
         {"claims.bmp", BmpHeaderClaiming(20000, 20000), LoadStatus::TooLarge},
+        // Signatures of the formats read whole, with no header after them.
+        {"zeros.jpg", std::string("\xFF\xD8\xFF\xE0", 4), LoadStatus::Damaged},
+        {"zeros.png", std::string("\x89PNG\r\n\x1A\n", 8), LoadStatus::Damaged},
+        {"zeros.bmp", "BM", LoadStatus::Damaged},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
