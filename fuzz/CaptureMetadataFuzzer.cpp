@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "imaging/CaptureMetadata.h"
 #include "imaging/FileBytes.h"
@@ -25,16 +27,27 @@ struct Output {
     fotoshuttle::FileBytes original;
 };
 
+// The folder of the outputs, removed when the process ends.
+struct ScratchFolder {
+    std::string path;
+    ~ScratchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
 // The two outputs that keep EXIF, written once by our own encoders; each input starts from
 // a fresh copy of them.
 Output* Outputs() {
     static Output outputs[2];
     static const bool made = [] {
+        static ScratchFolder scratch;
         char pattern[] = "/tmp/fotoshuttle-fuzz-exif-XXXXXX";
         const char* folder = ::mkdtemp(pattern);
         if (folder == nullptr) {
             std::abort();
         }
+        scratch.path = folder;
         fotoshuttle::BitmapHandle picture = fotoshuttle::CreateBitmap(kSide, kSide, 24);
         if (!picture) {
             std::abort();
@@ -80,6 +93,12 @@ void WriteIntoOutputs(const fotoshuttle::CaptureMetadata& metadata) {
         }
         if (fotoshuttle::WriteCaptureMetadata(outputs[i].path, metadata, kSide, kSide)) {
             const fotoshuttle::LoadResult loaded = operations.LoadPictureFile(outputs[i].path, {});
+            if (std::getenv("FOTOSHUTTLE_FUZZ_VERBOSE") != nullptr) {
+                std::fprintf(stderr, "%s: %s %dx%d\n", outputs[i].path.c_str(),
+                             fotoshuttle::LoadStatusName(loaded.status),
+                             loaded.bitmap ? loaded.bitmap->width : 0,
+                             loaded.bitmap ? loaded.bitmap->height : 0);
+            }
             if (!loaded.bitmap || loaded.bitmap->width != kSide || loaded.bitmap->height != kSide) {
                 std::abort();
             }
