@@ -42,8 +42,12 @@ Output* Outputs() {
     static Output outputs[2];
     static const bool made = [] {
         static ScratchFolder scratch;
-        char pattern[] = "/tmp/fotoshuttle-fuzz-exif-XXXXXX";
-        const char* folder = ::mkdtemp(pattern);
+        // In memory where it can be: rewriting a file on a disk file system waits for the disk.
+        std::error_code error;
+        std::string pattern = std::filesystem::is_directory("/dev/shm", error)
+                                  ? "/dev/shm/fotoshuttle-fuzz-exif-XXXXXX"
+                                  : "/tmp/fotoshuttle-fuzz-exif-XXXXXX";
+        const char* folder = ::mkdtemp(pattern.data());
         if (folder == nullptr) {
             std::abort();
         }
