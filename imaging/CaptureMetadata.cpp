@@ -46,9 +46,21 @@ bool IsSourceOnly(const Exiv2::Exifdatum& datum) {
                                          datum.tag()) != std::end(kSourceOnlyTags);
 }
 
+// An entry a damaged or crafted source may hold that exiv2 would copy as it stands: one of no
+// TIFF type (whose size no reader agrees on), or a first-directory tag nobody knows, which in
+// a TIFF output sits in the directory of the output's own picture. exiv2 writes such entries
+// into a TIFF that libtiff and we then cannot read.
+bool IsUnsound(const Exiv2::Exifdatum& datum) {
+    const int type = datum.typeId();
+    if (type < Exiv2::unsignedByte || type > Exiv2::tiffIfd) {
+        return true;
+    }
+    return datum.groupName() == "Image" && datum.tagName().starts_with("0x");
+}
+
 void RemoveSourceOnlyTags(Exiv2::ExifData& exif) {
     for (auto datum = exif.begin(); datum != exif.end();) {
-        datum = IsSourceOnly(*datum) ? exif.erase(datum) : std::next(datum);
+        datum = IsSourceOnly(*datum) || IsUnsound(*datum) ? exif.erase(datum) : std::next(datum);
     }
 }
 

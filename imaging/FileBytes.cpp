@@ -8,27 +8,53 @@
 #include <cstring>
 #include <new>
 
-#include "platform/FileDescriptor.h"
 #include "platform/UnnoticedReading.h"
 
 namespace fotoshuttle {
 
-LoadStatus ReadFileBytes(const std::string& path, FileBytes& out) {
-    out = FileBytes{};
+std::int64_t SourceFile::ReadAt(std::uint64_t offset, void* out, std::size_t length) const {
+    // pread takes a signed offset: beyond its range nothing can be read.
+    if (offset > static_cast<std::uint64_t>(INT64_MAX)) {
+        return 0;
+    }
+    auto* bytes = static_cast<std::uint8_t*>(out);
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t got = ::pread(descriptor.get(), bytes + done, length - done,
+                                    static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+LoadStatus OpenSourceFile(const std::string& path, SourceFile& out) {
+    out = SourceFile{};
     FileDescriptor file(OpenForUnnoticedReading(path));
-    if (file.get() < 0) {
-        return LoadStatus::FileUnreadable;
-    }
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return LoadStatus::FileUnreadable;
     }
-    const auto declared = static_cast<std::uint64_t>(info.st_size);
-    if (declared > kMaxPictureFileBytes) {
+    out.descriptor = std::move(file);
+    out.size = static_cast<std::uint64_t>(info.st_size);
+    return LoadStatus::Ok;
+}
+
+LoadStatus ReadFileBytes(const SourceFile& file, FileBytes& out) {
+    out = FileBytes{};
+    if (file.size > kMaxPictureFileBytes) {
         return LoadStatus::TooLarge;
     }
-    // One byte more than fstat reports, so a file that grows meanwhile is noticed.
-    std::size_t capacity = static_cast<std::size_t>(declared) + 1;
+    // One byte more than fstat reported, so a file that grows meanwhile is noticed.
+    std::size_t capacity = static_cast<std::size_t>(file.size) + 1;
     std::unique_ptr<std::uint8_t[]> data(new (std::nothrow) std::uint8_t[capacity]);
     if (!data) {
         return LoadStatus::OutOfMemory;
@@ -49,11 +75,8 @@ LoadStatus ReadFileBytes(const std::string& path, FileBytes& out) {
             data = std::move(bigger);
             capacity = grown;
         }
-        ssize_t got = ::read(file.get(), data.get() + size, capacity - size);
+        const std::int64_t got = file.ReadAt(size, data.get() + size, capacity - size);
         if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             return LoadStatus::FileUnreadable;
         }
         if (got == 0) {
@@ -64,6 +87,12 @@ LoadStatus ReadFileBytes(const std::string& path, FileBytes& out) {
     out.data = std::move(data);
     out.size = size;
     return LoadStatus::Ok;
+}
+
+LoadStatus ReadFileBytes(const std::string& path, FileBytes& out) {
+    SourceFile file;
+    const LoadStatus opened = OpenSourceFile(path, file);
+    return opened == LoadStatus::Ok ? ReadFileBytes(file, out) : opened;
 }
 
 }  // namespace fotoshuttle

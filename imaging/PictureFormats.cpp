@@ -77,7 +77,7 @@ constexpr PictureFormat kFormats[] = {
      .mimeType = "image/tiff",
      .encoderId = MakeId(0x04),
      .signatures = kTiffSignatures,
-     .decode = DecodeTiff,
+     .decodeFile = DecodeTiff,
      .encode = EncodeTiff,
      .save = &CPictureOperations::SaveAsTiff,
      .readDimensions = ReadTiffDimensions,
@@ -166,7 +166,7 @@ const PictureFormat* FindFormatByName(std::string_view name) {
 
 const PictureFormat* FindFormatByContent(const std::uint8_t* data, std::size_t size) {
     return FindFormat(
-        [&](const PictureFormat& f) { return f.decode != nullptr && f.Recognises(data, size); });
+        [&](const PictureFormat& f) { return f.Decodes() && f.Recognises(data, size); });
 }
 
 bool IsStartOfSignature(const std::uint8_t* data, std::size_t size) {

@@ -18,6 +18,7 @@
 namespace fotoshuttle {
 
 class CPictureOperations;
+struct SourceFile;
 
 // The 16-byte identifier by which an encoder is chosen.
 struct EncoderId {
@@ -29,6 +30,10 @@ struct EncoderId {
 // them; the stages after it (imaging/PictureDecoder.h) make the picture a viewer shows.
 using DecodeFunction = DecodedPicture (*)(const std::uint8_t* data, std::size_t size,
                                           const BackgroundColor& background);
+// A decoder that reads the open file piece by piece (imaging/FileBytes.h) rather than taking
+// it whole, so no copy of the file is held beside the picture it makes.
+using FileDecodeFunction = DecodedPicture (*)(const SourceFile& file,
+                                              const BackgroundColor& background);
 using EncodeFunction = bool (*)(const Bitmap& bitmap, OutputFile& out);
 using DimensionsReader = std::optional<PictureDimensions> (*)(const HeaderBytes& file);
 using SaveRoutine = int (CPictureOperations::*)(const std::string& path, const Bitmap* bitmap);
@@ -51,7 +56,10 @@ struct PictureFormat {
     EncoderId encoderId;
     // How its files begin; a file that starts with one of them is decoded as this format.
     std::span<const std::string_view> signatures;
-    DecodeFunction decode = nullptr;  // null: never read
+    // A format is read by one of the two decoders: decodeFile where it is set, else decode
+    // over the whole file read into memory. Neither set: never read.
+    DecodeFunction decode = nullptr;
+    FileDecodeFunction decodeFile = nullptr;
     EncodeFunction encode = nullptr;  // null: no encoder, so its save routine always fails
     // The dialog's overridable routine that writes the format.
     SaveRoutine save = nullptr;
@@ -66,6 +74,7 @@ struct PictureFormat {
     // Whether the format holds EXIF, which a save then copies from the source.
     bool keepsCaptureMetadata = false;
 
+    bool Decodes() const { return decode != nullptr || decodeFile != nullptr; }
     // True when the data begins with one of the signatures.
     bool Recognises(const std::uint8_t* data, std::size_t size) const;
 };

@@ -27,7 +27,15 @@ struct PictureDimensions {
 // the whole file: what a header reader needs.
 class HeaderBytes {
   public:
-    explicit HeaderBytes(int fd);
+    // What the header readers are asked for: the dimensions with what turns the picture, or
+    // the dimensions alone (which spares a PNG's walk through all its chunks).
+    enum class Need { SizeAndTurn, SizeOnly };
+
+    explicit HeaderBytes(int fd, Need need = Need::SizeAndTurn);
+    bool SizeOnly() const { return m_need == Need::SizeOnly; }
+    // The file's first bytes (up to 4 KiB; fewer when the file is shorter).
+    const std::uint8_t* First() const { return m_first; }
+    std::size_t FirstSize() const { return m_firstSize; }
     // Copies length bytes at offset into out; false when the file ends before them.
     bool Read(std::uint64_t offset, void* out, std::size_t length) const;
     std::uint16_t BigEndian16(std::uint64_t offset, bool& ok) const;
@@ -40,6 +48,7 @@ class HeaderBytes {
   private:
     static constexpr std::size_t kFirstBytes = 4096;
     int m_fd;
+    Need m_need;
     std::uint8_t m_first[kFirstBytes] = {};
     std::size_t m_firstSize = 0;
 };

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "imaging/CaptureMetadata.h"
+#include "imaging/FileBytes.h"
 #include "imaging/RowConversion.h"
 #include "imaging/codecs/LzwEncoder.h"
 #include "imaging/codecs/TiffDataCheck.h"
@@ -22,53 +23,52 @@ namespace {
 constexpr tmsize_t kMaxSingleAllocation =
     static_cast<tmsize_t>(kMaxPicturePixels * 4 + (std::uint64_t{64} << 20));
 
-struct MemoryFile {
-    const std::uint8_t* data;
-    std::uint64_t size;
-    std::uint64_t position;
+// The source read through its descriptor where libtiff asks, never mapped.
+struct StreamedFile {
+    const SourceFile& file;
+    std::uint64_t position = 0;
 };
 
-tmsize_t ReadMemory(thandle_t handle, void* buffer, tmsize_t length) {
-    auto* file = static_cast<MemoryFile*>(handle);
-    if (length <= 0 || file->position >= file->size) {
+tmsize_t ReadStreamed(thandle_t handle, void* buffer, tmsize_t length) {
+    auto* streamed = static_cast<StreamedFile*>(handle);
+    if (length <= 0) {
         return 0;
     }
-    const std::uint64_t count =
-        std::min<std::uint64_t>(static_cast<std::uint64_t>(length), file->size - file->position);
-    std::memcpy(buffer, file->data + file->position, count);
-    file->position += count;
-    return static_cast<tmsize_t>(count);
+    const std::int64_t got =
+        streamed->file.ReadAt(streamed->position, buffer, static_cast<std::size_t>(length));
+    if (got < 0) {
+        return -1;
+    }
+    streamed->position += static_cast<std::uint64_t>(got);
+    return static_cast<tmsize_t>(got);
 }
 
 tmsize_t RefuseWrite(thandle_t, void*, tmsize_t) {
     return -1;
 }
 
-toff_t SeekMemory(thandle_t handle, toff_t offset, int whence) {
-    auto* file = static_cast<MemoryFile*>(handle);
+toff_t SeekStreamed(thandle_t handle, toff_t offset, int whence) {
+    auto* streamed = static_cast<StreamedFile*>(handle);
     std::uint64_t base = 0;
     if (whence == SEEK_CUR) {
-        base = file->position;
+        base = streamed->position;
     } else if (whence == SEEK_END) {
-        base = file->size;
+        base = streamed->file.size;
     }
     // Seeking past the end is allowed; reads there return nothing.
-    file->position = base + offset;
-    return file->position;
+    streamed->position = base + offset;
+    return streamed->position;
 }
 
 int CloseNothing(thandle_t) {
     return 0;
 }
-toff_t SizeOfMemory(thandle_t handle) {
-    return static_cast<MemoryFile*>(handle)->size;
+toff_t SizeOfStreamed(thandle_t handle) {
+    return static_cast<StreamedFile*>(handle)->file.size;
 }
 
-int MapMemory(thandle_t handle, void** base, toff_t* size) {
-    auto* file = static_cast<MemoryFile*>(handle);
-    *base = const_cast<std::uint8_t*>(file->data);
-    *size = file->size;
-    return 1;
+int NoMap(thandle_t, void**, toff_t*) {
+    return 0;
 }
 void UnmapNothing(thandle_t, void*, toff_t) {}
 
@@ -111,10 +111,6 @@ toff_t SizeOfOutput(thandle_t handle) {
     const off_t size = static_cast<OutputFile*>(handle)->Size();
     return size < 0 ? 0 : static_cast<toff_t>(size);
 }
-int NoMap(thandle_t, void**, toff_t*) {
-    return 0;
-}
-
 // The layout nearly every RGB TIFF has: 8-bit red, green, blue interleaved in strips.
 // Read strip by strip, it decodes in a third of the time of the general RGBA reader, to the
 // same pixels.
@@ -203,32 +199,36 @@ void ReadOrientationAndProfile(TIFF* tiff, DecodedPicture& picture) {
 }
 
 // A camera's EXIF, for the outputs that keep it; only read when the file has an EXIF or GPS
-// directory.
-std::shared_ptr<CaptureMetadata> ReadCaptureMetadata(TIFF* tiff, const std::uint8_t* data,
-                                                     std::size_t size) {
+// directory. exiv2 needs the whole file for it, which is read and let go again before the
+// picture's memory is set aside.
+std::shared_ptr<CaptureMetadata> ReadCaptureMetadata(TIFF* tiff, const SourceFile& file) {
     toff_t directory = 0;
     if (TIFFGetField(tiff, TIFFTAG_EXIFIFD, &directory) != 1 &&
         TIFFGetField(tiff, TIFFTAG_GPSIFD, &directory) != 1) {
         return nullptr;
     }
-    return ReadTiffCaptureMetadata(data, size);
+    FileBytes bytes;
+    if (ReadFileBytes(file, bytes) != LoadStatus::Ok) {
+        return nullptr;
+    }
+    return ReadTiffCaptureMetadata(bytes.data.get(), bytes.size);
 }
 
 }  // namespace
 
-DecodedPicture DecodeTiff(const std::uint8_t* data, std::size_t size,
-                          const BackgroundColor& background) {
-    if (!TiffFirstDirectoryInside(data, size)) {
+DecodedPicture DecodeTiff(const SourceFile& file, const BackgroundColor& background) {
+    if (!TiffFirstDirectoryInside(file)) {
         return LoadFailure(LoadStatus::Truncated);
     }
     auto options = QuietOptions();
     if (!options) {
         return LoadFailure(LoadStatus::OutOfMemory);
     }
-    MemoryFile file{data, size, 0};
-    TiffHandle tiff(TIFFClientOpenExt("picture", "r", &file, ReadMemory, RefuseWrite, SeekMemory,
-                                      CloseNothing, SizeOfMemory, MapMemory, UnmapNothing,
-                                      options.get()));
+    StreamedFile streamed{file};
+    // "m": libtiff must not map the file either.
+    TiffHandle tiff(TIFFClientOpenExt("picture", "rm", &streamed, ReadStreamed, RefuseWrite,
+                                      SeekStreamed, CloseNothing, SizeOfStreamed, NoMap,
+                                      UnmapNothing, options.get()));
     if (!tiff) {
         return LoadFailure(LoadStatus::Damaged);
     }
@@ -247,10 +247,11 @@ DecodedPicture DecodeTiff(const std::uint8_t* data, std::size_t size,
     if (!samplesHere && TIFFRGBAImageOK(tiff.get(), message) != 1) {
         return LoadFailure(LoadStatus::Unsupported);
     }
-    const LoadStatus stripData = CheckTiffStripData(tiff.get(), size);
+    const LoadStatus stripData = CheckTiffStripData(tiff.get(), file.size);
     if (stripData != LoadStatus::Ok) {
         return LoadFailure(stripData);
     }
+    picture.captureMetadata = ReadCaptureMetadata(tiff.get(), file);
     std::uint16_t bitsPerSample = 1, samplesPerPixel = 1;
     TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
     TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
@@ -279,7 +280,6 @@ DecodedPicture DecodeTiff(const std::uint8_t* data, std::size_t size,
             photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
     }
     picture.bitmap = std::move(bitmap);
-    picture.captureMetadata = ReadCaptureMetadata(tiff.get(), data, size);
     return picture;
 }
 

@@ -1,6 +1,8 @@
 #include "imaging/codecs/TiffDataCheck.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 
 #include "imaging/codecs/ByteOrder.h"
 #include "imaging/codecs/CompressionBounds.h"
@@ -8,6 +10,9 @@
 namespace fotoshuttle {
 
 namespace {
+
+// More directory entries than libtiff reads: it refuses such a directory as damaged.
+constexpr std::uint64_t kMaxTiffDirectoryEntries = 65535;
 
 std::uint64_t TiffTypeSize(std::uint64_t type) {
     switch (type) {
@@ -97,28 +102,44 @@ bool CanHoldPicture(std::uint16_t compression, std::uint64_t codedBytes,
 
 }  // namespace
 
-bool TiffFirstDirectoryInside(const std::uint8_t* data, std::size_t size) {
-    const bool bigEndian = data[0] == 'M';
-    const bool bigTiff = ReadUnsigned(data + 2, 2, bigEndian) == 43;
+bool TiffFirstDirectoryInside(const SourceFile& file) {
+    const std::uint64_t size = file.size;
+    std::uint8_t header[16] = {};
+    if (file.ReadAt(0, header, sizeof header) < 8) {
+        return false;
+    }
+    const bool bigEndian = header[0] == 'M';
+    const bool bigTiff = ReadUnsigned(header + 2, 2, bigEndian) == 43;
     const std::uint64_t headerSize = bigTiff ? 16 : 8;
     if (size < headerSize) {
         return false;
     }
     const std::uint64_t directory =
-        bigTiff ? ReadUnsigned(data + 8, 8, bigEndian) : ReadUnsigned(data + 4, 4, bigEndian);
+        bigTiff ? ReadUnsigned(header + 8, 8, bigEndian) : ReadUnsigned(header + 4, 4, bigEndian);
     const int countBytes = bigTiff ? 8 : 2;
     const std::uint64_t entryBytes = bigTiff ? 20 : 12;
     const std::uint64_t inlineBytes = bigTiff ? 8 : 4;
-    if (directory > size || size - directory < static_cast<std::uint64_t>(countBytes)) {
+    std::uint8_t countField[8] = {};
+    if (directory > size || size - directory < static_cast<std::uint64_t>(countBytes) ||
+        file.ReadAt(directory, countField, countBytes) != countBytes) {
         return false;
     }
-    const std::uint64_t entries = ReadUnsigned(data + directory, countBytes, bigEndian);
+    const std::uint64_t entries = ReadUnsigned(countField, countBytes, bigEndian);
     const std::uint64_t first = directory + countBytes;
     if (entries > (size - first) / entryBytes) {
         return false;
     }
+    if (entries > kMaxTiffDirectoryEntries) {
+        return true;  // libtiff refuses so many entries itself
+    }
+    const auto directoryBytes = static_cast<std::size_t>(entries * entryBytes);
+    std::unique_ptr<std::uint8_t[]> table(new (std::nothrow) std::uint8_t[directoryBytes]);
+    if (!table || file.ReadAt(first, table.get(), directoryBytes) !=
+                      static_cast<std::int64_t>(directoryBytes)) {
+        return false;
+    }
     for (std::uint64_t i = 0; i < entries; ++i) {
-        const std::uint8_t* entry = data + first + i * entryBytes;
+        const std::uint8_t* entry = table.get() + i * entryBytes;
         const std::uint64_t typeSize = TiffTypeSize(ReadUnsigned(entry + 2, 2, bigEndian));
         const std::uint64_t count =
             bigTiff ? ReadUnsigned(entry + 4, 8, bigEndian) : ReadUnsigned(entry + 4, 4, bigEndian);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "imaging/FileBytes.h"
 #include "imaging/LoadStatus.h"
 
 namespace fotoshuttle {
@@ -14,7 +15,7 @@ namespace fotoshuttle {
 
 // Whether the first directory and every value it points to lie inside the file. Writers
 // often put the directory last, so a file still being copied usually fails here first.
-bool TiffFirstDirectoryInside(const std::uint8_t* data, std::size_t size);
+bool TiffFirstDirectoryInside(const SourceFile& file);
 
 // Truncated when a strip or tile of the first picture lies beyond the end of the file;
 // Damaged when together they hold less coded data than their compression needs for the

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 
+#include "imaging/PictureDecoder.h"
 #include "imaging/PictureOperations.h"
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/support/TempFolder.h"
@@ -130,6 +131,21 @@ TEST_F(Loading, ContentDecidesTheFormatWhateverTheName) {
         EXPECT_EQ(result.bitmap->height, 43);
         BitmapHandle plain = m_operations.LoadPictureFile(m_folder / misnamed, {}).bitmap;
         EXPECT_TRUE(plain);
+    }
+}
+
+// Bytes already in memory decode as their file does, whether the format's decoder takes the
+// bytes or reads the file (TIFF); cut short, they are truncated alike.
+TEST_F(Loading, BytesInMemoryDecodeAsTheirFileDoes) {
+    for (std::size_t i = 0; i < m_samples.size(); ++i) {
+        SCOPED_TRACE(m_extensions[i]);
+        const std::string& bytes = m_samples[i];
+        const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+        const LoadResult fromFile = LoadBytes("sample", bytes);
+        const LoadResult fromMemory = DecodePictureData(data, bytes.size(), {});
+        ASSERT_TRUE(fromFile.bitmap && fromMemory.bitmap);
+        EXPECT_EQ(testing::MaxChannelDifference(*fromFile.bitmap, *fromMemory.bitmap), 0);
+        EXPECT_EQ(DecodePictureData(data, bytes.size() / 2, {}).status, LoadStatus::Truncated);
     }
 }
 

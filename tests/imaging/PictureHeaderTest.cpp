@@ -2,8 +2,13 @@
 // for every picture of the test suites; what no header can tell is reported as unknown.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <cstdint>
+
 #include "imaging/PictureHeader.h"
 #include "imaging/PictureOperations.h"
+#include "platform/FileDescriptor.h"
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/imaging/SourceSurgery.h"
 #include "tests/support/TempFolder.h"
@@ -101,6 +106,66 @@ TEST(PictureHeader, TellsWhatItCannotKnow) {
     }
     EXPECT_FALSE(ReadPictureHeader(folder / "missing.jpg"));
     EXPECT_FALSE(ReadPictureHeader(folder / "")) << "a folder is no file";
+}
+
+// Header offsets come from the file and may be anything up to 2^64 - 1: an offset plus a
+// length that wraps around must read nothing, not bytes before the reader's buffer.
+TEST(PictureHeader, OffsetsNearTheEndOfTheNumberRangeReadNothing) {
+    TempFolder folder;
+    std::string bytes(10000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>(i * 13);
+    }
+    WriteFile(folder / "file", bytes);
+    const FileDescriptor file(::open((folder / "file").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(file.IsOpen());
+    const HeaderBytes header(file.get());
+    struct Case {
+        std::uint64_t offset;
+        std::size_t length;
+        bool readable;
+    };
+    const Case cases[] = {
+        {0, 4, true},
+        {4094, 2, true},              // the end of the first bytes kept
+        {4095, 2, true},              // across it
+        {bytes.size() - 2, 2, true},  // read from the file
+        {bytes.size() - 1, 2, false},
+        {UINT64_MAX, 2, false},
+        {UINT64_MAX - 1, 8, false},
+        {UINT64_MAX - 4095, 4096, false},
+        {std::uint64_t{1} << 63, 2, false},
+        {INT64_MAX, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        std::string out(c.length, '\0');
+        ASSERT_EQ(header.Read(c.offset, out.data(), c.length), c.readable);
+        if (c.readable) {
+            EXPECT_EQ(out, bytes.substr(c.offset, c.length));
+        }
+    }
+}
+
+// A BigTIFF whose first directory lies at the very end of the 64-bit range: no size, no
+// decoded picture, and (under the sanitizers) no read outside the file's bytes.
+TEST(PictureHeader, ABigTiffDirectoryBeyondAnyFileIsUnreadable) {
+    TempFolder folder;
+    CPictureOperations operations;
+    for (const std::string order : {"II", "MM"}) {
+        SCOPED_TRACE(order);
+        std::string bigTiff =
+            order == "II" ? std::string("II+\0\x08\0\0\0", 8) : std::string("MM\0+\0\x08\0\0", 8);
+        bigTiff += std::string(8, '\xFF');  // directory offset 2^64 - 1
+        bigTiff += std::string(64, '\0');
+        WriteFile(folder / "big.tif", bigTiff);
+        const std::optional<PictureHeader> header = ReadPictureHeader(folder / "big.tif");
+        ASSERT_TRUE(header);
+        ASSERT_NE(header->format, nullptr);
+        EXPECT_EQ(header->format->name, "TIFF");
+        EXPECT_FALSE(header->dimensions);
+        EXPECT_FALSE(operations.LoadPictureFile(folder / "big.tif", {}).bitmap);
+    }
 }
 
 }  // namespace
