@@ -63,11 +63,12 @@ bool RunTool(const char* program, const std::vector<std::string>& arguments) {
 // How close our picture comes to what the other readers show of the file, in dB. ImageMagick
 // and vips read both formats through libheif 1.15, which drops an ICC profile when the file
 // also has colour code points, and takes grey pictures for full range whatever they say;
-// avifdec (libavif, as ours) keeps the profile but applies no rotation, mirror or crop. So
-// each reference stands for the handling it gets right, and the picture must match one:
-// ImageMagick converting by the profile it sees and composing over the loader's background;
-// ImageMagick with limited-range grey expanded; vips flattened over the background; and for
-// AVIF avifdec's picture, converted by its profile and composed by ImageMagick.
+// avifdec (libavif, as ours) and heif-convert keep the profile, and avifdec applies no
+// rotation, mirror or crop. So each reference stands for the handling it gets right, and the
+// picture must match one: ImageMagick converting by the profile it sees and composing over
+// the loader's background; ImageMagick with limited-range grey expanded; vips flattened over
+// the background; and the pictures of avifdec and heif-convert with their profiles, converted
+// and composed by ImageMagick.
 double BestReferencePsnr(const std::string& path, const Bitmap& ours,
                          const testing::TempFolder& folder) {
     const std::vector<std::string> asShown = {"-profile",    testing::SystemProfile("srgb.icc"),
@@ -91,6 +92,21 @@ double BestReferencePsnr(const std::string& path, const Bitmap& ours,
         [&]() -> BitmapHandle {
             const std::string decoded = folder / "avifdec.png";
             if (!path.ends_with(".avif") || !RunTool("avifdec", {path, decoded})) {
+                return nullptr;
+            }
+            return testing::ImageMagickPicture(decoded, asShown, folder);
+        },
+        // libpng refuses some profiles (a white point not D50) that JPEG carries.
+        [&]() -> BitmapHandle {
+            const std::string decoded = folder / "avifdec.jpg";
+            if (!path.ends_with(".avif") || !RunTool("avifdec", {"-q", "100", path, decoded})) {
+                return nullptr;
+            }
+            return testing::ImageMagickPicture(decoded, asShown, folder);
+        },
+        [&]() -> BitmapHandle {
+            const std::string decoded = folder / "heif-convert.png";
+            if (path.ends_with(".avif") || !RunTool("heif-convert", {path, decoded})) {
                 return nullptr;
             }
             return testing::ImageMagickPicture(decoded, asShown, folder);
