@@ -99,8 +99,10 @@ void ReadColour(const heif_image_handle* handle, SourceColour& colour) {
         colour.grey = IsGreyProfile(colour.iccProfile);
     } else if (type == heif_color_profile_type_nclx) {
         heif_color_profile_nclx* raw = nullptr;
-        if (heif_image_handle_get_nclx_color_profile(handle, &raw).code == heif_error_Ok) {
-            const std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(raw);
+        const heif_error error = heif_image_handle_get_nclx_color_profile(handle, &raw);
+        // Owned even when libheif reports code points it refuses, or it would leak.
+        const std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(raw);
+        if (error.code == heif_error_Ok && nclx) {
             colour.iccProfile =
                 IccProfileForCicp(nclx->color_primaries, nclx->transfer_characteristics);
         }
