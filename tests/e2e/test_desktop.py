@@ -30,7 +30,8 @@ LARGE_PHOTO = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__fil
                            "photos-unsplash", "rachel-hisko-rEM3cK8F1pk-unsplash.jpg")
 LONG_BATCH_PICTURES = 40
 
-# One small picture of each input format.
+# One small picture of each input format (phone.heic: a HEIC photograph with EXIF and an
+# Adobe RGB profile, from tests/corpus/heif-made).
 DROPPED_PICTURES = sorted(os.listdir(PICTURES))
 
 
@@ -73,7 +74,7 @@ class ProgramOnDesktopTest(DesktopCase):
         self.assertEqual(self.desk.tool_tip(program), "Fotoshuttle")
 
         self.assertEqual({os.path.splitext(name)[1] for name in DROPPED_PICTURES},
-                         {".bmp", ".gif", ".jpg", ".png", ".tif"})
+                         {".bmp", ".gif", ".jpg", ".png", ".tif", ".heic"})
         for name in DROPPED_PICTURES:
             shutil.copyfile(os.path.join(PICTURES, name), os.path.join(self.folder.src, name))
         outputs = {os.path.splitext(name)[0] + ".jpg" for name in DROPPED_PICTURES}
