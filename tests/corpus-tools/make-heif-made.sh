@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Remakes this folder's pictures from photos-unsplash with Debian's heif-enc (libheif-examples),
-# exiftool (libimage-exiftool-perl), ImageMagick and python3.
+# Remakes the pictures of tests/corpus/heif-made from photos-unsplash with Debian's heif-enc
+# (libheif-examples), exiftool (libimage-exiftool-perl), ImageMagick and python3.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-photo=$here/../photos-unsplash/jon-tyson-FKkK1hnTe-Q-unsplash.jpg
+tools=$(cd "$(dirname "$0")" && pwd)
+here=$tools/../corpus/heif-made
+photo=$tools/../corpus/photos-unsplash/jon-tyson-FKkK1hnTe-Q-unsplash.jpg
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -19,4 +20,4 @@ heif-enc -q 80 photo.jpg -o "$here/photo-exif-icc.heic"
 convert "$photo" -resize 320x -strip -rotate 90 stored.jpg
 exiftool -q -overwrite_original -Make=Fotoshuttle-Test -Orientation#=6 stored.jpg
 heif-enc -q 85 stored.jpg -o stored.heic
-python3 "$here/add-irot.py" stored.heic "$here/irot-exif6.heic" 1
+python3 "$tools/add-irot.py" stored.heic "$here/irot-exif6.heic" 1
