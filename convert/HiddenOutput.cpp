@@ -1,5 +1,6 @@
 #include "convert/HiddenOutput.h"
 
+#include "imaging/DecoderThreads.h"
 #include "imaging/EncoderThreads.h"
 
 namespace fotoshuttle {
@@ -19,6 +20,8 @@ DecodedSource DecodeSource(CPictureOperations& operations, const std::string& pa
 
 HiddenOutput ConvertIntoHiddenFile(CPictureOperations& operations, const PictureTask& task,
                                    const BackgroundColor& background) {
+    // Held for the whole picture: a decoder's own threads go only to processors left free.
+    const PictureInWork inWork;
     DecodedSource source = DecodeSource(operations, task.sourcePath, background);
     return WriteHiddenOutput(operations, std::move(source), task);
 }

@@ -3,8 +3,11 @@
 #include <vector>
 
 #include "imaging/PictureOperations.h"
+#include "imaging/codecs/AvifCodec.h"
 #include "imaging/codecs/BmpCodec.h"
 #include "imaging/codecs/GifCodec.h"
+#include "imaging/codecs/HeifCodec.h"
+#include "imaging/codecs/IsoMedia.h"
 #include "imaging/codecs/JpegCodec.h"
 #include "imaging/codecs/PngCodec.h"
 #include "imaging/codecs/TiffCodec.h"
@@ -24,6 +27,8 @@ constexpr std::string_view kPngExtensions[] = {".png"};
 constexpr std::string_view kGifExtensions[] = {".gif"};
 constexpr std::string_view kTiffExtensions[] = {".tif", ".tiff"};
 constexpr std::string_view kJpegExtensions[] = {".jpg", ".jpeg"};
+constexpr std::string_view kHeifExtensions[] = {".heic", ".heif", ".hif"};
+constexpr std::string_view kAvifExtensions[] = {".avif"};
 
 constexpr std::string_view kBmpSignatures[] = {"BM"};
 constexpr std::string_view kPngSignatures[] = {std::string_view("\x89PNG\r\n\x1A\n", 8)};
@@ -106,6 +111,33 @@ constexpr PictureFormat kFormats[] = {
      .decode = nullptr,
      .encode = nullptr,
      .save = &CPictureOperations::SaveAsEmf},
+    // Read only.
+    {.name = "HEIF",
+     .outputExtension = {},
+     .inputExtensions = kHeifExtensions,
+     .mimeType = "image/heif",
+     .encoderId = {},
+     .signatures = {},
+     .contentTest = MatchHeifContent,
+     .decode = DecodeHeif,
+     .encode = nullptr,
+     .save = nullptr,
+     .readDimensions = ReadIsoMediaDimensions,
+     // libheif's planes and its interleaved picture beside ours (bench/RESULTS.md)
+     .decodeSixteenths = 40},
+    {.name = "AVIF",
+     .outputExtension = {},
+     .inputExtensions = kAvifExtensions,
+     .mimeType = "image/avif",
+     .encoderId = {},
+     .signatures = {},
+     .contentTest = MatchAvifContent,
+     .decode = DecodeAvif,
+     .encode = nullptr,
+     .save = nullptr,
+     .readDimensions = ReadIsoMediaDimensions,
+     // libavif's planes and the RGB picture it converts them into (bench/RESULTS.md)
+     .decodeSixteenths = 40},
 };
 
 template <typename Matches>
@@ -121,6 +153,9 @@ const PictureFormat* FindFormat(Matches matches) {
 }  // namespace
 
 bool PictureFormat::Recognises(const std::uint8_t* data, std::size_t size) const {
+    if (contentTest != nullptr) {
+        return contentTest(data, size) == ContentMatch::Yes;
+    }
     const std::string_view bytes(reinterpret_cast<const char*>(data), data == nullptr ? 0 : size);
     for (std::string_view signature : signatures) {
         if (bytes.starts_with(signature)) {
@@ -152,7 +187,10 @@ const PictureFormat& DefaultOutputFormat() {
 }
 
 const PictureFormat* FindFormatByOutputExtension(std::string_view outputExtension) {
-    return FindFormat([&](const PictureFormat& f) { return f.outputExtension == outputExtension; });
+    // Formats only ever read have no output choice, so no text names one.
+    return FindFormat([&](const PictureFormat& f) {
+        return !f.outputExtension.empty() && f.outputExtension == outputExtension;
+    });
 }
 
 const PictureFormat* FindFormatByEncoder(const EncoderId& id) {
@@ -172,6 +210,10 @@ const PictureFormat* FindFormatByContent(const std::uint8_t* data, std::size_t s
 bool IsStartOfSignature(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), data == nullptr ? 0 : size);
     for (const PictureFormat& format : kFormats) {
+        if (format.contentTest != nullptr &&
+            format.contentTest(data, size) == ContentMatch::Start) {
+            return true;
+        }
         for (std::string_view signature : format.signatures) {
             if (size < signature.size() && signature.starts_with(bytes)) {
                 return true;

@@ -37,6 +37,10 @@ using FileDecodeFunction = DecodedPicture (*)(const SourceFile& file,
 using EncodeFunction = bool (*)(const Bitmap& bitmap, OutputFile& out);
 using DimensionsReader = std::optional<PictureDimensions> (*)(const HeaderBytes& file);
 using SaveRoutine = int (CPictureOperations::*)(const std::string& path, const Bitmap* bitmap);
+// For formats whose files are not told by a fixed prefix (ISO media boxes): whether the data
+// is of the format, or could be its beginning.
+enum class ContentMatch;
+using ContentTest = ContentMatch (*)(const std::uint8_t* data, std::size_t size);
 
 // One picture format, everything the program knows of it in one place: the names it goes by,
 // how its files begin, and how it is read and written. Every other list of formats (eligible
@@ -56,6 +60,8 @@ struct PictureFormat {
     EncoderId encoderId;
     // How its files begin; a file that starts with one of them is decoded as this format.
     std::span<const std::string_view> signatures;
+    // Replaces the signatures where set.
+    ContentTest contentTest = nullptr;
     // A format is read by one of the two decoders: decodeFile where it is set, else decode
     // over the whole file read into memory. Neither set: never read.
     DecodeFunction decode = nullptr;
@@ -79,7 +85,8 @@ struct PictureFormat {
     bool Recognises(const std::uint8_t* data, std::size_t size) const;
 };
 
-// Every format, in the order of the dialog's choice buttons: BMP, PNG, GIF, TIFF, JPEG, EMF.
+// Every format, in the order of the dialog's choice buttons: BMP, PNG, GIF, TIFF, JPEG, EMF;
+// then the formats only ever read (HEIF, AVIF).
 // EMF is a choice and a MIME type only: it has neither decoder nor encoder.
 std::span<const PictureFormat> PictureFormats();
 

@@ -60,6 +60,8 @@ std::optional<PictureDimensions> ReadPngDimensions(const HeaderBytes& file);
 std::optional<PictureDimensions> ReadGifDimensions(const HeaderBytes& file);
 std::optional<PictureDimensions> ReadTiffDimensions(const HeaderBytes& file);
 std::optional<PictureDimensions> ReadJpegDimensions(const HeaderBytes& file);
+// HEIF and AVIF: the primary picture's "ispe" (a grid's whole size) and its "irot".
+std::optional<PictureDimensions> ReadIsoMediaDimensions(const HeaderBytes& file);
 
 // What a file holds, learned from its header alone: its size, its format (null when no format
 // starts like it) and the dimensions the header declares (nullopt when unreadable).

@@ -34,7 +34,8 @@ LONG_BATCH_PICTURES = 40
 # Enough of them that a kill finds sources parked and a picture half written.
 KILLED_BATCH_PICTURES = 8
 
-# One small picture of each input format.
+# One small picture of each input format (phone.heic: a HEIC photograph with EXIF and an
+# Adobe RGB profile, from tests/corpus/heif-made).
 DROPPED_PICTURES = sorted(os.listdir(PICTURES))
 
 
@@ -77,7 +78,7 @@ class ProgramOnDesktopTest(DesktopCase):
         self.assertEqual(self.desk.tool_tip(program), "Fotoshuttle")
 
         self.assertEqual({os.path.splitext(name)[1] for name in DROPPED_PICTURES},
-                         {".bmp", ".gif", ".jpg", ".png", ".tif"})
+                         {".bmp", ".gif", ".jpg", ".png", ".tif", ".heic"})
         for name in DROPPED_PICTURES:
             shutil.copyfile(os.path.join(PICTURES, name), os.path.join(self.folder.src, name))
         outputs = {os.path.splitext(name)[0] + ".jpg" for name in DROPPED_PICTURES}

@@ -47,6 +47,11 @@ bool Never(const std::string&) {
     return false;
 }
 
+bool IsHeifOrAvif(const std::string& r) {
+    const std::string extension = fs::path(r).extension().string();
+    return extension == ".avif" || extension == ".heic" || extension == ".heif";
+}
+
 const Suite kSuites[] = {
     {"pngsuite",
      [](const std::string& r) {
@@ -83,6 +88,10 @@ const Suite kSuites[] = {
      [](const std::string& r) { return r.find(".jpg") != std::string::npos; }, Never},
     {"photos-unsplash", [](const std::string& r) { return r.find(".jpg") != std::string::npos; },
      Never},
+    {"avif-pillow", IsHeifOrAvif, Never},
+    {"avif-link-u", IsHeifOrAvif, Never},
+    {"heif-libheif-examples", IsHeifOrAvif, Never},
+    {"heif-made", IsHeifOrAvif, Never},
 };
 
 std::vector<std::string> SuiteFiles(const std::string& folder) {

@@ -29,7 +29,8 @@ TEST(PictureHeader, DeclaresTheSizeOfEveryPictureTheDecodersMake) {
     for (const char* suite :
          {"bmpsuite", "gif-giflib", "gif-pillow", "gif-test-suite", "jpeg-exif-orientation",
           "jpeg-libjpeg-turbo", "jpeg-pillow", "libtiff-pics", "photos-unsplash", "png-pillow",
-          "pngsuite", "tiff-pillow"}) {
+          "pngsuite", "tiff-pillow", "avif-pillow", "avif-link-u", "heif-libheif-examples",
+          "heif-made"}) {
         for (const std::string& name : FilesIn(CorpusPath(suite))) {
             const std::string path = CorpusPath(std::string(suite) + "/" + name);
             const LoadResult loaded = operations.LoadPictureFile(path, {});

@@ -1,0 +1,206 @@
+#include "imaging/codecs/AvifCodec.h"
+
+#include <avif/avif.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "imaging/DecoderThreads.h"
+#include "imaging/codecs/CicpColour.h"
+#include "imaging/codecs/HeifCodec.h"
+#include "imaging/codecs/HighDepthSamples.h"
+#include "imaging/codecs/IsoMedia.h"
+
+namespace fotoshuttle {
+
+namespace {
+
+struct DecoderDestroy {
+    void operator()(avifDecoder* decoder) const { avifDecoderDestroy(decoder); }
+};
+using AvifDecoder = std::unique_ptr<avifDecoder, DecoderDestroy>;
+
+LoadStatus StatusFromAvif(avifResult result) {
+    switch (result) {
+        case AVIF_RESULT_OK:
+            return LoadStatus::Ok;
+        case AVIF_RESULT_TRUNCATED_DATA:
+        case AVIF_RESULT_WAITING_ON_IO:
+            return LoadStatus::Truncated;
+        case AVIF_RESULT_OUT_OF_MEMORY:
+            return LoadStatus::OutOfMemory;
+        case AVIF_RESULT_NO_CODEC_AVAILABLE:
+        case AVIF_RESULT_NOT_IMPLEMENTED:
+        case AVIF_RESULT_UNSUPPORTED_DEPTH:
+            return LoadStatus::Unsupported;
+        default:
+            return LoadStatus::Damaged;
+    }
+}
+
+// The EXIF orientation that shows what the container's rotation (anticlockwise quarter
+// turns) followed by its mirror (0: top and bottom exchanged, 1: left and right) show.
+int OrientationOf(const avifImage& image) {
+    const bool rotates = (image.transformFlags & AVIF_TRANSFORM_IROT) != 0;
+    const bool mirrors = (image.transformFlags & AVIF_TRANSFORM_IMIR) != 0;
+    const int turns = rotates ? image.irot.angle & 3 : 0;
+    // Rows: quarter turns; columns: no mirror, top-bottom mirror, left-right mirror.
+    static constexpr int kOrientations[4][3] = {{1, 4, 2}, {8, 5, 7}, {3, 2, 4}, {6, 7, 5}};
+    return kOrientations[turns][mirrors ? (image.imir.mode == 0 ? 1 : 2) : 0];
+}
+
+avifResult Parse(avifDecoder* decoder, const std::uint8_t* data, std::size_t size) {
+    avifResult result = avifDecoderSetIOMemory(decoder, data, size);
+    if (result == AVIF_RESULT_OK) {
+        result = avifDecoderParse(decoder);
+    }
+    return result;
+}
+
+// The picture's crop (clap) as a rectangle of the decoded one; a half-pixel offset is rounded
+// as other readers do (libheif: the left edge down, the top edge up), where libavif's own
+// conversion refuses it. The whole picture when it has none or one outside it.
+avifCropRect CropOf(const avifImage& image) {
+    avifCropRect crop{0, 0, image.width, image.height};
+    const avifCleanApertureBox& clap = image.clap;
+    if ((image.transformFlags & AVIF_TRANSFORM_CLAP) == 0 || clap.widthD == 0 ||
+        clap.heightD == 0 || clap.horizOffD == 0 || clap.vertOffD == 0) {
+        return crop;
+    }
+    const double width = double(clap.widthN) / clap.widthD;
+    const double height = double(clap.heightN) / clap.heightD;
+    // The offsets are signed, of the centre from the picture's centre.
+    const double centreX = double(std::int32_t(clap.horizOffN)) / std::int32_t(clap.horizOffD) +
+                           (image.width - 1) / 2.0;
+    const double centreY = double(std::int32_t(clap.vertOffN)) / std::int32_t(clap.vertOffD) +
+                           (image.height - 1) / 2.0;
+    const double left = std::floor(centreX - (width - 1) / 2);
+    const double top = std::floor(centreY - (height - 1) / 2 + 0.5);
+    if (width < 1 || height < 1 || left < 0 || top < 0 || left + width > image.width ||
+        top + height > image.height) {
+        return crop;
+    }
+    return avifCropRect{std::uint32_t(left), std::uint32_t(top), std::uint32_t(width),
+                        std::uint32_t(height)};
+}
+
+}  // namespace
+
+DecodedPicture DecodeAvif(const std::uint8_t* data, std::size_t size,
+                          const BackgroundColor& background) {
+    if (IsoBoxesEndEarly(data, size)) {
+        return LoadFailure(LoadStatus::Truncated);
+    }
+    AvifDecoder decoder(avifDecoderCreate());
+    if (!decoder) {
+        return LoadFailure(LoadStatus::OutOfMemory);
+    }
+    decoder->imageSizeLimit = static_cast<std::uint32_t>(kMaxPicturePixels);
+    decoder->imageDimensionLimit = 0;             // the pixel limit alone, as for every format
+    decoder->strictFlags = AVIF_STRICT_DISABLED;  // files missing pixi, as other readers
+    decoder->ignoreXMP = AVIF_TRUE;
+    // The primary picture; a file with only a sequence gives its first.
+    avifResult result = avifDecoderSetSource(decoder.get(), AVIF_DECODER_SOURCE_PRIMARY_ITEM);
+    if (result == AVIF_RESULT_OK) {
+        result = Parse(decoder.get(), data, size);
+    }
+    if (result == AVIF_RESULT_NO_CONTENT) {
+        decoder.reset(avifDecoderCreate());
+        if (!decoder) {
+            return LoadFailure(LoadStatus::OutOfMemory);
+        }
+        decoder->imageSizeLimit = static_cast<std::uint32_t>(kMaxPicturePixels);
+        decoder->imageDimensionLimit = 0;
+        decoder->strictFlags = AVIF_STRICT_DISABLED;
+        decoder->ignoreXMP = AVIF_TRUE;
+        result = Parse(decoder.get(), data, size);
+    }
+    if (result == AVIF_RESULT_BMFF_PARSE_FAILED) {
+        // libavif is stricter about the boxes than libheif, which reads such files as viewers
+        // do (more than one property association box, say).
+        return DecodeWithLibheif(data, size, background);
+    }
+    if (result != AVIF_RESULT_OK) {
+        return LoadFailure(StatusFromAvif(result));
+    }
+    if (!IsAcceptablePictureSize(decoder->image->width, decoder->image->height)) {
+        return LoadFailure(LoadStatus::TooLarge);
+    }
+    {
+        // dav1d's threads, within the processors left free.
+        const DecoderThreads threads(64);
+        decoder->maxThreads = threads.Count();
+        result = avifDecoderNextImage(decoder.get());
+    }
+    if (result != AVIF_RESULT_OK) {
+        return LoadFailure(StatusFromAvif(result));
+    }
+    const avifImage& image = *decoder->image;
+    if (!IsAcceptablePictureSize(image.width, image.height)) {
+        return LoadFailure(LoadStatus::TooLarge);
+    }
+    const bool alpha = image.alphaPlane != nullptr;
+    const avifCropRect crop = CropOf(image);
+
+    avifRGBImage rgb;
+    avifRGBImageSetDefaults(&rgb, &image);
+    rgb.format = alpha ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
+    if (image.yuvFormat == AVIF_PIXEL_FORMAT_YUV400) {
+        // libyuv's grey conversion takes every grey for limited range.
+        rgb.avoidLibYUV = AVIF_TRUE;
+    }
+    rgb.depth = image.depth > 8 ? image.depth : 8;
+    rgb.alphaPremultiplied = image.alphaPremultiplied;
+    const std::size_t sampleBytes = rgb.depth > 8 ? 2 : 1;
+    rgb.rowBytes =
+        static_cast<std::uint32_t>(std::size_t(image.width) * (alpha ? 4 : 3) * sampleBytes);
+    std::unique_ptr<std::uint8_t[]> pixels(
+        new (std::nothrow) std::uint8_t[std::size_t(rgb.rowBytes) * image.height]);
+    if (!pixels) {
+        return LoadFailure(LoadStatus::OutOfMemory);
+    }
+    rgb.pixels = pixels.get();
+    result = avifImageYUVToRGB(&image, &rgb);
+    if (result != AVIF_RESULT_OK) {
+        return LoadFailure(StatusFromAvif(result));
+    }
+    BitmapHandle bitmap =
+        CreateBitmap(static_cast<int>(crop.width), static_cast<int>(crop.height), alpha ? 32 : 24);
+    if (!bitmap) {
+        return LoadFailure(LoadStatus::OutOfMemory);
+    }
+    const InterleavedSamples samples{.channels = alpha ? 4 : 3,
+                                     .bits = static_cast<int>(rgb.depth),
+                                     .premultiplied = rgb.alphaPremultiplied != AVIF_FALSE};
+    const std::size_t pixelBytes = (alpha ? 4 : 3) * sampleBytes;
+    for (std::uint32_t y = 0; y < crop.height; ++y) {
+        const std::uint8_t* row =
+            pixels.get() + std::size_t(rgb.rowBytes) * (crop.y + y) + pixelBytes * crop.x;
+        samples.StoreRow(row, static_cast<int>(crop.width), bitmap->TopDownRow(int(y)), background);
+    }
+    pixels.reset();
+
+    DecodedPicture decoded(LoadResult{std::move(bitmap), LoadStatus::Ok});
+    if (image.icc.size > 0) {
+        decoded.colour.iccProfile.assign(image.icc.data, image.icc.data + image.icc.size);
+        decoded.colour.grey =
+            image.icc.size >= 20 && std::memcmp(image.icc.data + 16, "GRAY", 4) == 0;
+    } else {
+        decoded.colour.iccProfile =
+            IccProfileForCicp(image.colorPrimaries, image.transferCharacteristics);
+    }
+    if (image.exif.size > 0) {
+        const std::span<const std::uint8_t> exif =
+            ExifTiffBlock({image.exif.data, image.exif.size});
+        if (!exif.empty()) {
+            decoded.TakeExif(exif.data(), exif.size());
+        }
+    }
+    // The container's own rotation and mirror, never the EXIF orientation beside them.
+    decoded.orientation = OrientationOf(image);
+    return decoded;
+}
+
+}  // namespace fotoshuttle

@@ -1,0 +1,154 @@
+#include "imaging/codecs/CicpColour.h"
+
+#include <lcms2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace fotoshuttle {
+
+namespace {
+
+// Code points of colour primaries and transfer characteristics.
+constexpr int kPrimariesBt709 = 1;
+constexpr int kPrimariesUnspecified = 2;
+constexpr int kTransferBt709 = 1;
+constexpr int kTransferUnspecified = 2;
+constexpr int kTransferGamma22 = 4;
+constexpr int kTransferGamma28 = 5;
+constexpr int kTransferBt601 = 6;
+constexpr int kTransferLinear = 8;
+constexpr int kTransferSrgb = 13;
+constexpr int kTransferBt2020Ten = 14;
+constexpr int kTransferBt2020Twelve = 15;
+constexpr int kTransferPq = 16;
+constexpr int kTransferHlg = 18;
+
+struct Primaries {
+    int code;
+    cmsCIExyY red, green, blue, white;
+};
+
+constexpr cmsCIExyY kD65{0.3127, 0.3290, 1.0};
+constexpr Primaries kKnownPrimaries[] = {
+    {1, {0.640, 0.330, 1}, {0.300, 0.600, 1}, {0.150, 0.060, 1}, kD65},               // BT.709
+    {4, {0.670, 0.330, 1}, {0.210, 0.710, 1}, {0.140, 0.080, 1}, {0.310, 0.316, 1}},  // BT.470 M
+    {5, {0.640, 0.330, 1}, {0.290, 0.600, 1}, {0.150, 0.060, 1}, kD65},               // BT.470 B, G
+    {6, {0.630, 0.340, 1}, {0.310, 0.595, 1}, {0.155, 0.070, 1}, kD65},               // BT.601
+    {7, {0.630, 0.340, 1}, {0.310, 0.595, 1}, {0.155, 0.070, 1}, kD65},               // SMPTE 240M
+    {9, {0.708, 0.292, 1}, {0.170, 0.797, 1}, {0.131, 0.046, 1}, kD65},               // BT.2020
+    {11, {0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}, {0.314, 0.351, 1}},  // DCI-P3
+    {12, {0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}, kD65},               // Display P3
+    {22, {0.630, 0.340, 1}, {0.295, 0.605, 1}, {0.155, 0.077, 1}, kD65},               // EBU 3213
+};
+
+constexpr double kReferenceWhite = 203.0;  // cd/m2
+constexpr double kKnee = 0.75;             // relative to the reference white
+constexpr int kCurvePoints = 4096;
+
+bool IsSdrTransfer(int transfer) {
+    return transfer == kTransferBt709 || transfer == kTransferUnspecified ||
+           transfer == kTransferBt601 || transfer == kTransferSrgb ||
+           transfer == kTransferBt2020Ten || transfer == kTransferBt2020Twelve;
+}
+
+// Light relative to the reference white, rolled off above the knee so that peak maps to 1.
+double ToneMap(double light, double peak) {
+    if (light <= kKnee) {
+        return light;
+    }
+    const double t = (light - kKnee) / (1 - kKnee);
+    const double tPeak = (peak - kKnee) / (1 - kKnee);
+    const double rolled = t * (1 + t / (tPeak * tPeak)) / (1 + t);
+    return std::min(1.0, kKnee + (1 - kKnee) * rolled);
+}
+
+// PQ signal to display light in cd/m2.
+double PqToLight(double signal) {
+    constexpr double m1 = 2610.0 / 16384, m2 = 2523.0 / 4096 * 128;
+    constexpr double c1 = 3424.0 / 4096, c2 = 2413.0 / 4096 * 32, c3 = 2392.0 / 4096 * 32;
+    const double p = std::pow(std::clamp(signal, 0.0, 1.0), 1 / m2);
+    return 10000 * std::pow(std::max(p - c1, 0.0) / (c2 - c3 * p), 1 / m1);
+}
+
+// HLG signal to display light in cd/m2 on a 1000 cd/m2 display (system gamma 1.2, applied per
+// channel).
+double HlgToLight(double signal) {
+    constexpr double a = 0.17883277, b = 0.28466892, c = 0.55991073;
+    const double v = std::clamp(signal, 0.0, 1.0);
+    const double scene = v <= 0.5 ? v * v / 3 : (std::exp((v - c) / a) + b) / 12;
+    return 1000 * std::pow(scene, 1.2);
+}
+
+struct CurveFree {
+    void operator()(cmsToneCurve* curve) const { cmsFreeToneCurve(curve); }
+};
+struct ProfileClose {
+    void operator()(void* profile) const { cmsCloseProfile(profile); }
+};
+
+std::unique_ptr<cmsToneCurve, CurveFree> TransferCurve(int transfer) {
+    if (IsSdrTransfer(transfer)) {
+        // The sRGB curve: what viewers show BT.709-coded pictures with.
+        const double srgb[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+        return std::unique_ptr<cmsToneCurve, CurveFree>(
+            cmsBuildParametricToneCurve(nullptr, 4, srgb));
+    }
+    if (transfer == kTransferGamma22 || transfer == kTransferGamma28 ||
+        transfer == kTransferLinear) {
+        const double gamma = transfer == kTransferGamma22   ? 2.2
+                             : transfer == kTransferGamma28 ? 2.8
+                                                            : 1.0;
+        return std::unique_ptr<cmsToneCurve, CurveFree>(cmsBuildGamma(nullptr, gamma));
+    }
+    if (transfer != kTransferPq && transfer != kTransferHlg) {
+        return nullptr;
+    }
+    const double peak = (transfer == kTransferPq ? 10000.0 : 1000.0) / kReferenceWhite;
+    std::vector<float> values(kCurvePoints);
+    for (int i = 0; i < kCurvePoints; ++i) {
+        const double signal = double(i) / (kCurvePoints - 1);
+        const double light =
+            (transfer == kTransferPq ? PqToLight(signal) : HlgToLight(signal)) / kReferenceWhite;
+        values[i] = static_cast<float>(ToneMap(light, peak));
+    }
+    return std::unique_ptr<cmsToneCurve, CurveFree>(
+        cmsBuildTabulatedToneCurveFloat(nullptr, kCurvePoints, values.data()));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> IccProfileForCicp(int colourPrimaries, int transferCharacteristics) {
+    const bool srgbPrimaries =
+        colourPrimaries == kPrimariesBt709 || colourPrimaries == kPrimariesUnspecified;
+    if (srgbPrimaries && IsSdrTransfer(transferCharacteristics)) {
+        return {};
+    }
+    const int primariesCode = srgbPrimaries ? kPrimariesBt709 : colourPrimaries;
+    const Primaries* primaries = nullptr;
+    for (const Primaries& known : kKnownPrimaries) {
+        if (known.code == primariesCode) {
+            primaries = &known;
+        }
+    }
+    const auto curve = TransferCurve(transferCharacteristics);
+    if (primaries == nullptr || !curve) {
+        return {};
+    }
+    const cmsCIExyYTRIPLE triple{primaries->red, primaries->green, primaries->blue};
+    cmsToneCurve* curves[3] = {curve.get(), curve.get(), curve.get()};
+    const std::unique_ptr<void, ProfileClose> profile(
+        cmsCreateRGBProfile(&primaries->white, &triple, curves));
+    cmsUInt32Number length = 0;
+    if (!profile || !cmsSaveProfileToMem(profile.get(), nullptr, &length) || length == 0) {
+        return {};
+    }
+    std::vector<std::uint8_t> bytes(length);
+    if (!cmsSaveProfileToMem(profile.get(), bytes.data(), &length)) {
+        return {};
+    }
+    return bytes;
+}
+
+}  // namespace fotoshuttle

@@ -1,0 +1,222 @@
+#include "imaging/codecs/HeifCodec.h"
+
+#include <libheif/heif.h>
+
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "imaging/DecoderThreads.h"
+#include "imaging/codecs/AvifCodec.h"
+#include "imaging/codecs/CicpColour.h"
+#include "imaging/codecs/HighDepthSamples.h"
+#include "imaging/codecs/IsoMedia.h"
+
+namespace fotoshuttle {
+
+namespace {
+
+// libheif limits a picture to the square of this side; 16384 squared is our pixel limit.
+constexpr int kLimitSide = 16384;
+static_assert(std::uint64_t{kLimitSide} * kLimitSide == kMaxPicturePixels);
+
+struct ContextFree {
+    void operator()(heif_context* context) const { heif_context_free(context); }
+};
+struct HandleRelease {
+    void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
+};
+struct ImageRelease {
+    void operator()(heif_image* image) const { heif_image_release(image); }
+};
+struct OptionsFree {
+    void operator()(heif_decoding_options* options) const { heif_decoding_options_free(options); }
+};
+struct NclxFree {
+    void operator()(heif_color_profile_nclx* nclx) const { heif_nclx_color_profile_free(nclx); }
+};
+
+LoadStatus StatusFromHeif(const heif_error& error) {
+    if (error.subcode == heif_suberror_Security_limit_exceeded) {
+        return LoadStatus::TooLarge;  // beyond the limit we set
+    }
+    switch (error.code) {
+        case heif_error_Ok:
+            return LoadStatus::Ok;
+        case heif_error_Memory_allocation_error:
+            return LoadStatus::OutOfMemory;
+        case heif_error_Unsupported_filetype:
+        case heif_error_Unsupported_feature:
+            // Also what a missing HEVC decoder gives (heif_suberror_Unsupported_codec).
+            return LoadStatus::Unsupported;
+        case heif_error_Invalid_input:
+            if (error.subcode == heif_suberror_End_of_data) {
+                return LoadStatus::Truncated;
+            }
+            return LoadStatus::Damaged;
+        case heif_error_Usage_error:
+            // heif_context_get_primary_image_handle on a context without a picture
+            return LoadStatus::Damaged;
+        default:
+            return LoadStatus::Damaged;
+    }
+}
+
+// A file whose brands name AVIF and none of HEIF's HEVC brands holds AV1-coded pictures.
+bool BrandsSayAvif(const std::uint8_t* data, std::size_t size) {
+    if (size < 16 || std::memcmp(data + 4, "ftyp", 4) != 0) {
+        return false;
+    }
+    const std::size_t boxSize = std::min<std::size_t>(
+        size, std::size_t{data[0]} << 24 | data[1] << 16 | data[2] << 8 | data[3]);
+    bool avif = false, hevc = false;
+    for (std::size_t at = 8; at + 4 <= boxSize; at += 4) {
+        const std::string_view brand(reinterpret_cast<const char*>(data + at), 4);
+        if (at == 12) {
+            continue;  // the minor version
+        }
+        avif = avif || brand == "avif" || brand == "avis";
+        hevc = hevc || brand == "heic" || brand == "heix" || brand == "hevc" || brand == "hevx" ||
+               brand == "heim" || brand == "heis";
+    }
+    return avif && !hevc;
+}
+
+bool IsGreyProfile(const std::vector<std::uint8_t>& icc) {
+    return icc.size() >= 20 && std::memcmp(icc.data() + 16, "GRAY", 4) == 0;
+}
+
+void ReadColour(const heif_image_handle* handle, SourceColour& colour) {
+    const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);
+    if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) {
+        colour.iccProfile.resize(heif_image_handle_get_raw_color_profile_size(handle));
+        if (colour.iccProfile.empty() ||
+            heif_image_handle_get_raw_color_profile(handle, colour.iccProfile.data()).code !=
+                heif_error_Ok) {
+            colour.iccProfile.clear();
+        }
+        colour.grey = IsGreyProfile(colour.iccProfile);
+    } else if (type == heif_color_profile_type_nclx) {
+        heif_color_profile_nclx* raw = nullptr;
+        const heif_error error = heif_image_handle_get_nclx_color_profile(handle, &raw);
+        // Owned even when libheif reports code points it refuses, or it would leak.
+        const std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(raw);
+        if (error.code == heif_error_Ok && nclx) {
+            colour.iccProfile =
+                IccProfileForCicp(nclx->color_primaries, nclx->transfer_characteristics);
+        }
+    }
+}
+
+void TakeExif(const heif_image_handle* handle, DecodedPicture& decoded) {
+    heif_item_id id = 0;
+    if (heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) < 1) {
+        return;
+    }
+    std::vector<std::uint8_t> payload(heif_image_handle_get_metadata_size(handle, id));
+    if (payload.empty() ||
+        heif_image_handle_get_metadata(handle, id, payload.data()).code != heif_error_Ok) {
+        return;
+    }
+    const std::span<const std::uint8_t> exif = ExifTiffBlock(payload);
+    if (!exif.empty()) {
+        decoded.TakeExif(exif.data(), exif.size());
+    }
+    // libheif has turned the picture by the container's own rotation and mirror, which win
+    // over an EXIF orientation: turning it again would turn it twice.
+    decoded.orientation = kUpright;
+}
+
+}  // namespace
+
+DecodedPicture DecodeHeif(const std::uint8_t* data, std::size_t size,
+                          const BackgroundColor& background) {
+    if (IsoBoxesEndEarly(data, size)) {
+        return LoadFailure(LoadStatus::Truncated);
+    }
+    if (BrandsSayAvif(data, size)) {
+        return DecodeAvif(data, size, background);
+    }
+    return DecodeWithLibheif(data, size, background);
+}
+
+DecodedPicture DecodeWithLibheif(const std::uint8_t* data, std::size_t size,
+                                 const BackgroundColor& background) {
+    const std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
+    if (!context) {
+        return LoadFailure(LoadStatus::OutOfMemory);
+    }
+    heif_context_set_maximum_image_size_limit(context.get(), kLimitSide);
+    heif_error error =
+        heif_context_read_from_memory_without_copy(context.get(), data, size, nullptr);
+    if (error.code != heif_error_Ok) {
+        return LoadFailure(StatusFromHeif(error));
+    }
+    heif_image_handle* rawHandle = nullptr;
+    error = heif_context_get_primary_image_handle(context.get(), &rawHandle);
+    const std::unique_ptr<heif_image_handle, HandleRelease> handle(rawHandle);
+    if (error.code != heif_error_Ok || !handle) {
+        return LoadFailure(error.code == heif_error_Ok ? LoadStatus::Damaged
+                                                       : StatusFromHeif(error));
+    }
+    const int width = heif_image_handle_get_width(handle.get());
+    const int height = heif_image_handle_get_height(handle.get());
+    if (width <= 0 || height <= 0) {
+        return LoadFailure(LoadStatus::Damaged);
+    }
+    if (!IsAcceptablePictureSize(std::uint64_t(width), std::uint64_t(height))) {
+        return LoadFailure(LoadStatus::TooLarge);
+    }
+    const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+    const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle.get()) > 8;
+    const heif_chroma chroma =
+        deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+             : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+
+    const std::unique_ptr<heif_decoding_options, OptionsFree> options(
+        heif_decoding_options_alloc());
+    heif_image* rawImage = nullptr;
+    {
+        // Tiles are decoded on threads of libheif's own, within the processors left free.
+        const DecoderThreads threads(kLimitSide);
+        heif_context_set_max_decoding_threads(context.get(),
+                                              threads.Count() > 1 ? threads.Count() : 0);
+        error =
+            heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, chroma, options.get());
+    }
+    const std::unique_ptr<heif_image, ImageRelease> image(rawImage);
+    if (error.code != heif_error_Ok || !image) {
+        return LoadFailure(error.code == heif_error_Ok ? LoadStatus::Damaged
+                                                       : StatusFromHeif(error));
+    }
+    int stride = 0;
+    const std::uint8_t* plane =
+        heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    const int planeWidth = heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int planeHeight = heif_image_get_height(image.get(), heif_channel_interleaved);
+    if (plane == nullptr || planeWidth <= 0 || planeHeight <= 0 ||
+        !IsAcceptablePictureSize(std::uint64_t(planeWidth), std::uint64_t(planeHeight))) {
+        return LoadFailure(LoadStatus::Damaged);
+    }
+    BitmapHandle bitmap = CreateBitmap(planeWidth, planeHeight, alpha ? 32 : 24);
+    if (!bitmap) {
+        return LoadFailure(LoadStatus::OutOfMemory);
+    }
+    const InterleavedSamples samples{
+        .channels = alpha ? 4 : 3,
+        .bits =
+            deep ? heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved) : 8,
+        .premultiplied = alpha && heif_image_is_premultiplied_alpha(image.get()) != 0,
+    };
+    for (int y = 0; y < planeHeight; ++y) {
+        samples.StoreRow(plane + std::size_t(stride) * y, planeWidth, bitmap->TopDownRow(y),
+                         background);
+    }
+    DecodedPicture decoded(LoadResult{std::move(bitmap), LoadStatus::Ok});
+    ReadColour(handle.get(), decoded.colour);
+    TakeExif(handle.get(), decoded);
+    return decoded;
+}
+
+}  // namespace fotoshuttle
