@@ -1,13 +1,16 @@
 #include "imaging/PictureFormats.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "imaging/PictureOperations.h"
 #include "imaging/codecs/BmpCodec.h"
 #include "imaging/codecs/GifCodec.h"
 #include "imaging/codecs/JpegCodec.h"
+#include "imaging/codecs/JxlCodec.h"
 #include "imaging/codecs/PngCodec.h"
 #include "imaging/codecs/TiffCodec.h"
+#include "imaging/codecs/WebpCodec.h"
 
 namespace fotoshuttle {
 
@@ -24,6 +27,8 @@ constexpr std::string_view kPngExtensions[] = {".png"};
 constexpr std::string_view kGifExtensions[] = {".gif"};
 constexpr std::string_view kTiffExtensions[] = {".tif", ".tiff"};
 constexpr std::string_view kJpegExtensions[] = {".jpg", ".jpeg"};
+constexpr std::string_view kWebpExtensions[] = {".webp"};
+constexpr std::string_view kJxlExtensions[] = {".jxl"};
 
 constexpr std::string_view kBmpSignatures[] = {"BM"};
 constexpr std::string_view kPngSignatures[] = {std::string_view("\x89PNG\r\n\x1A\n", 8)};
@@ -33,6 +38,11 @@ constexpr std::string_view kTiffSignatures[] = {
     std::string_view("II*\0", 4), std::string_view("MM\0*", 4), std::string_view("II+\0", 4),
     std::string_view("MM\0+", 4)};
 constexpr std::string_view kJpegSignatures[] = {std::string_view("\xFF\xD8\xFF", 3)};
+// A RIFF file of any size whose form is WEBP.
+constexpr std::string_view kWebpSignatures[] = {"RIFF????WEBP"};
+// A bare codestream, and the container's signature box.
+constexpr std::string_view kJxlSignatures[] = {
+    std::string_view("\xFF\x0A", 2), std::string_view("\0\0\0\x0CJXL \r\n\x87\n", 12)};
 
 constexpr PictureFormat kFormats[] = {
     {.name = "BMP",
@@ -97,6 +107,28 @@ constexpr PictureFormat kFormats[] = {
      .decodeSixteenths = 1,
      .encodeSixteenths = 2,
      .keepsCaptureMetadata = true},
+    {.name = "WEBP",
+     .outputExtension = {},
+     .inputExtensions = kWebpExtensions,
+     .mimeType = "image/webp",
+     .encoderId = {},
+     .signatures = kWebpSignatures,
+     .decode = DecodeWebp,
+     .readDimensions = ReadWebpDimensions,
+     // Lossless frames are decoded into a picture of libwebp's own first.
+     .decodeSixteenths = 16,
+     .keepsCaptureMetadata = false},
+    {.name = "JXL",
+     .outputExtension = {},
+     .inputExtensions = kJxlExtensions,
+     .mimeType = "image/jxl",
+     .encoderId = {},
+     .signatures = kJxlSignatures,
+     .decode = DecodeJxl,
+     .readDimensions = ReadJxlDimensions,
+     // libjxl's frame in planes of floats, and the frame it composes an animation on.
+     .decodeSixteenths = 160,
+     .keepsCaptureMetadata = false},
     {.name = "EMF",
      .outputExtension = ".emf",
      .inputExtensions = {},
@@ -107,6 +139,18 @@ constexpr PictureFormat kFormats[] = {
      .encode = nullptr,
      .save = &CPictureOperations::SaveAsEmf},
 };
+
+// Whether the bytes agree with the signature as far as both go; '?' in a signature stands for
+// any byte (a container's size field).
+bool MatchesSignature(std::string_view bytes, std::string_view signature) {
+    const std::size_t length = std::min(bytes.size(), signature.size());
+    for (std::size_t i = 0; i < length; ++i) {
+        if (signature[i] != '?' && signature[i] != bytes[i]) {
+            return false;
+        }
+    }
+    return true;
+}
 
 template <typename Matches>
 const PictureFormat* FindFormat(Matches matches) {
@@ -123,7 +167,7 @@ const PictureFormat* FindFormat(Matches matches) {
 bool PictureFormat::Recognises(const std::uint8_t* data, std::size_t size) const {
     const std::string_view bytes(reinterpret_cast<const char*>(data), data == nullptr ? 0 : size);
     for (std::string_view signature : signatures) {
-        if (bytes.starts_with(signature)) {
+        if (bytes.size() >= signature.size() && MatchesSignature(bytes, signature)) {
             return true;
         }
     }
@@ -173,7 +217,7 @@ bool IsStartOfSignature(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), data == nullptr ? 0 : size);
     for (const PictureFormat& format : kFormats) {
         for (std::string_view signature : format.signatures) {
-            if (size < signature.size() && signature.starts_with(bytes)) {
+            if (bytes.size() < signature.size() && MatchesSignature(bytes, signature)) {
                 return true;
             }
         }
