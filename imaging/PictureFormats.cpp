@@ -41,8 +41,8 @@ constexpr std::string_view kJpegSignatures[] = {std::string_view("\xFF\xD8\xFF",
 // A RIFF file of any size whose form is WEBP.
 constexpr std::string_view kWebpSignatures[] = {"RIFF????WEBP"};
 // A bare codestream, and the container's signature box.
-constexpr std::string_view kJxlSignatures[] = {
-    std::string_view("\xFF\x0A", 2), std::string_view("\0\0\0\x0CJXL \r\n\x87\n", 12)};
+constexpr std::string_view kJxlSignatures[] = {std::string_view("\xFF\x0A", 2),
+                                               std::string_view("\0\0\0\x0CJXL \r\n\x87\n", 12)};
 
 constexpr PictureFormat kFormats[] = {
     {.name = "BMP",

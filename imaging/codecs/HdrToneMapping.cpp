@@ -9,6 +9,9 @@ namespace {
 
 // HDR reference white (ITU-R BT.2408): diffuse white of an HDR picture, shown as SDR white.
 constexpr float kReferenceWhiteNits = 203.0f;
+// Reference white is shown at twice SDR white's light before the curve, which brings it down
+// to two thirds of it (sRGB level 214): bright, with room above it for the highlights.
+constexpr float kExposure = 2.0f;
 // HLG is scene light; a display of this peak shows it (ITU-R BT.2100's reference display).
 constexpr float kHlgDisplayPeakNits = 1000.0f;
 
@@ -66,16 +69,18 @@ HdrToneMapper::HdrToneMapper(HdrTransfer transfer, HdrPrimaries primaries, float
       m_toSrgb(primaries == HdrPrimaries::Rec2020     ? kRec2020ToSrgb
                : primaries == HdrPrimaries::DisplayP3 ? kDisplayP3ToSrgb
                                                       : kIdentity),
-      m_peakNits(transfer == HdrTransfer::Hlg ? kHlgDisplayPeakNits
-                                              : std::clamp(peakNits, kReferenceWhiteNits, 10000.0f)),
-      m_whiteSquared((m_peakNits / kReferenceWhiteNits) * (m_peakNits / kReferenceWhiteNits)) {}
+      m_peakNits(transfer == HdrTransfer::Hlg
+                     ? kHlgDisplayPeakNits
+                     : std::clamp(peakNits, kReferenceWhiteNits, 10000.0f)),
+      m_whiteSquared((kExposure * m_peakNits / kReferenceWhiteNits) *
+                     (kExposure * m_peakNits / kReferenceWhiteNits)) {}
 
 void HdrToneMapper::Map(const float coded[3], std::uint8_t out[3]) const {
     // Display light in reference whites.
     float light[3];
     if (m_transfer == HdrTransfer::Pq) {
         for (int c = 0; c < 3; ++c) {
-            light[c] = PqToNits(coded[c]) / kReferenceWhiteNits;
+            light[c] = kExposure * PqToNits(coded[c]) / kReferenceWhiteNits;
         }
     } else {
         float scene[3];
@@ -86,7 +91,7 @@ void HdrToneMapper::Map(const float coded[3], std::uint8_t out[3]) const {
         const float y = Luminance(scene, m_primaries);
         const float gain = y > 0.0f ? std::pow(y, 0.2f) : 0.0f;
         for (int c = 0; c < 3; ++c) {
-            light[c] = scene[c] * gain * kHlgDisplayPeakNits / kReferenceWhiteNits;
+            light[c] = kExposure * scene[c] * gain * kHlgDisplayPeakNits / kReferenceWhiteNits;
         }
     }
     // Extended Reinhard on luminance: L (1 + L / W^2) / (1 + L), W the peak; the colour
@@ -97,8 +102,8 @@ void HdrToneMapper::Map(const float coded[3], std::uint8_t out[3]) const {
         light[c] *= scale;
     }
     for (int c = 0; c < 3; ++c) {
-        const float linear = m_toSrgb[c][0] * light[0] + m_toSrgb[c][1] * light[1] +
-                             m_toSrgb[c][2] * light[2];
+        const float linear =
+            m_toSrgb[c][0] * light[0] + m_toSrgb[c][1] * light[1] + m_toSrgb[c][2] * light[2];
         out[c] = static_cast<std::uint8_t>(std::lround(SrgbEncode(linear) * 255.0f));
     }
 }

@@ -5,9 +5,11 @@
 namespace fotoshuttle {
 
 // How HDR samples (PQ or HLG) become SDR sRGB, with the curve documented in
-// HdrToneMapping.cpp: light in nits, scaled so that HDR reference white (203 nits) is SDR
-// white, its luminance compressed by an extended Reinhard curve whose white point is the
-// picture's peak, the primaries converted to sRGB's, then sRGB's encoding, rounded to 8 bits.
+// HdrToneMapping.cpp: light in nits (HLG through its reference display of 1000 nits), scaled
+// so that HDR reference white (203 nits) is twice SDR white, its luminance compressed by the
+// extended Reinhard curve L (1 + L / W^2) / (1 + L) whose white point W is the picture's peak,
+// so reference white lands at two thirds of SDR white and the peak at SDR white; the
+// primaries converted to sRGB's, then sRGB's encoding, rounded to 8 bits.
 enum class HdrTransfer { Pq, Hlg };
 enum class HdrPrimaries { Srgb, DisplayP3, Rec2020 };
 

@@ -108,11 +108,12 @@ void StoreRow(void* opaque, std::size_t x, std::size_t y, std::size_t count, con
     if (sink.toneMapper) {
         const auto* in = static_cast<const float*>(pixels);
         for (std::size_t i = 0; i < count; ++i, in += channels, out += 4) {
+            const bool grey = sink.colourChannels == 1;
+            const float coded[3] = {in[0], grey ? in[0] : in[1], grey ? in[0] : in[2]};
             std::uint8_t rgb[3];
-            sink.toneMapper->Map(in, rgb);
-            const unsigned a =
-                sink.alpha ? static_cast<unsigned>(std::lround(std::clamp(in[3], 0.0f, 1.0f) * 255))
-                           : 255;
+            sink.toneMapper->Map(coded, rgb);
+            const float alpha = sink.alpha ? std::clamp(in[sink.colourChannels], 0.0f, 1.0f) : 1.0f;
+            const auto a = static_cast<unsigned>(std::lround(alpha * 255));
             StoreRgbaOver(out, rgb[0], rgb[1], rgb[2], a, sink.background);
         }
         return;
@@ -224,17 +225,20 @@ DecodedPicture JxlDecoding::Run() {
         return LoadFailure(LoadStatus::OutOfMemory);
     }
     JxlDecoder* decoder = m_decoder.get();
-    const int events = JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE | JXL_DEC_BOX;
+    const int events =
+        JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE | JXL_DEC_BOX;
     if (JxlDecoderSubscribeEvents(decoder, events) != JXL_DEC_SUCCESS ||
         JxlDecoderSetInput(decoder, m_data, m_size) != JXL_DEC_SUCCESS) {
         return LoadFailure(LoadStatus::Damaged);
     }
-    JxlDecoderCloseInput(decoder);
+    // The input is left open: where the file ends early libjxl asks for more, as for a file
+    // still being copied in.
     JxlDecoderSetDecompressBoxes(decoder, JXL_TRUE);
     JxlDecoderSetUnpremultiplyAlpha(decoder, JXL_TRUE);
     const DecoderThreads threads;
     if (threads.Count() > 1) {
-        m_runner.reset(JxlThreadParallelRunnerCreate(nullptr, static_cast<std::size_t>(threads.Count())));
+        m_runner.reset(
+            JxlThreadParallelRunnerCreate(nullptr, static_cast<std::size_t>(threads.Count())));
         if (m_runner && JxlDecoderSetParallelRunner(decoder, JxlThreadParallelRunner,
                                                     m_runner.get()) != JXL_DEC_SUCCESS) {
             return LoadFailure(LoadStatus::OutOfMemory);
@@ -312,7 +316,9 @@ LoadStatus JxlDecoding::OnBasicInfo() {
     const std::uint64_t described =
         pixels > kUndescribedPixelAllowance ? pixels - kUndescribedPixelAllowance : 0;
     if (!CanHold(m_size, described, kPixelsPerByte)) {
-        return LoadStatus::Damaged;
+        // Nothing marks a codestream's end before its last frame is decoded: the rest may
+        // still be arriving.
+        return LoadStatus::Truncated;
     }
     m_budget.SetLimit(kDecoderFixedBytes + pixels * kDecoderBytesPerPixel);
     m_blackChannel = BlackChannel(m_decoder.get(), m_info);
@@ -333,11 +339,11 @@ LoadStatus JxlDecoding::OnBasicInfo() {
 LoadStatus JxlDecoding::OnColourEncoding() {
     JxlDecoder* decoder = m_decoder.get();
     JxlColorEncoding original{};
-    const bool enumerated = JxlDecoderGetColorAsEncodedProfile(
-                                decoder, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
-                                &original) == JXL_DEC_SUCCESS;
+    const bool enumerated =
+        JxlDecoderGetColorAsEncodedProfile(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
+                                           &original) == JXL_DEC_SUCCESS;
     const std::optional<HdrTransfer> hdr =
-        enumerated && !m_sink.cmyk && m_sink.colourChannels == 3 ? HdrTransferOf(original) : std::nullopt;
+        enumerated && !m_sink.cmyk ? HdrTransferOf(original) : std::nullopt;
     if (hdr) {
         // HDR: the coded samples as floats in the picture's own encoding, tone-mapped here.
         m_sink.toneMapper.emplace(*hdr, HdrPrimariesOf(original), m_info.intensity_target);

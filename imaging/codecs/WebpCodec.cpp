@@ -71,8 +71,8 @@ std::uint64_t Beyond(std::uint64_t pixels, std::uint64_t allowance) {
 }
 
 // Whether the first frame's data can hold it, and the file the rest of the canvas.
-bool DataCanHoldFrame(const WebPData& frame, std::uint64_t framePixels,
-                      std::uint64_t canvasPixels, std::size_t fileSize) {
+bool DataCanHoldFrame(const WebPData& frame, std::uint64_t framePixels, std::uint64_t canvasPixels,
+                      std::size_t fileSize) {
     WebPBitstreamFeatures features{};
     if (WebPGetFeatures(frame.bytes, frame.size, &features) != VP8_STATUS_OK) {
         return true;  // the decoder says what is wrong with it
@@ -172,9 +172,8 @@ DecodedPicture DecodeWebp(const std::uint8_t* data, std::size_t size,
     config.output.is_external_memory = 1;
     config.output.u.RGBA.rgba = origin;
     config.output.u.RGBA.stride = static_cast<int>(bitmap->RowBytes());
-    config.output.u.RGBA.size =
-        bitmap->RowBytes() * static_cast<std::size_t>(first.height - 1) +
-        std::size_t{4} * first.width;
+    config.output.u.RGBA.size = bitmap->RowBytes() * static_cast<std::size_t>(first.height - 1) +
+                                std::size_t{4} * first.width;
     config.options.flip = 1;
     config.options.use_threads = EncoderThreads::Current() > 1 ? 1 : 0;
     const LoadStatus decoded =
@@ -193,7 +192,8 @@ DecodedPicture DecodeWebp(const std::uint8_t* data, std::size_t size,
     picture.colour.iccProfile.assign(icc.bytes, icc.bytes + icc.size);
     ChunkIterator exifChunk;
     WebPData exif = Chunk(demux.get(), "EXIF", exifChunk);
-    if (exif.size >= sizeof kExifPrefix && std::memcmp(exif.bytes, kExifPrefix, sizeof kExifPrefix) == 0) {
+    if (exif.size >= sizeof kExifPrefix &&
+        std::memcmp(exif.bytes, kExifPrefix, sizeof kExifPrefix) == 0) {
         exif.bytes += sizeof kExifPrefix;
         exif.size -= sizeof kExifPrefix;
     }

@@ -42,7 +42,8 @@ bool WebpExifTurnsQuarter(const HeaderBytes& file) {
             if (!file.Read(position + kChunkHeaderBytes, exif.data(), exif.size())) {
                 return true;
             }
-            std::size_t skip = exif.size() >= 6 && std::memcmp(exif.data(), "Exif\0", 6) == 0 ? 6 : 0;
+            std::size_t skip =
+                exif.size() >= 6 && std::memcmp(exif.data(), "Exif\0", 6) == 0 ? 6 : 0;
             const int orientation = ReadExifOrientation(exif.data() + skip, exif.size() - skip);
             return orientation >= 5 && orientation <= 8;
         }
@@ -108,7 +109,8 @@ std::optional<PictureDimensions> ReadJxlDimensions(const HeaderBytes& file) {
         }
     }
     const std::unique_ptr<JxlDecoder, JxlDecoderDeleter> decoder(JxlDecoderCreate(nullptr));
-    if (!decoder || JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_BASIC_INFO) != JXL_DEC_SUCCESS ||
+    if (!decoder ||
+        JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_BASIC_INFO) != JXL_DEC_SUCCESS ||
         JxlDecoderSetInput(decoder.get(), head.data(), got) != JXL_DEC_SUCCESS) {
         return std::nullopt;
     }

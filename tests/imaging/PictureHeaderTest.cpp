@@ -24,7 +24,7 @@ TEST(PictureHeader, DeclaresTheSizeOfEveryPictureTheDecodersMake) {
     for (const char* suite :
          {"bmpsuite", "gif-giflib", "gif-pillow", "gif-test-suite", "jpeg-exif-orientation",
           "jpeg-libjpeg-turbo", "jpeg-pillow", "libtiff-pics", "photos-unsplash", "png-pillow",
-          "pngsuite", "tiff-pillow"}) {
+          "pngsuite", "tiff-pillow", "webp-pillow", "jxl-conformance"}) {
         for (const std::string& name : FilesIn(CorpusPath(suite))) {
             const std::string path = CorpusPath(std::string(suite) + "/" + name);
             const LoadResult loaded = operations.LoadPictureFile(path, {});

@@ -47,8 +47,8 @@ BitmapHandle VipsPicture(const std::string& source, const std::vector<std::strin
                            QString::fromStdString(output), "0", "--n", "4"});
     if (!process.waitForFinished(120000) || process.exitCode() != 0) {
         // Fewer than four bands.
-        process.start("vips", {"copy", QString::fromStdString(source),
-                               QString::fromStdString(output)});
+        process.start("vips",
+                      {"copy", QString::fromStdString(source), QString::fromStdString(output)});
         if (!process.waitForFinished(120000) || process.exitCode() != 0) {
             return nullptr;
         }
