@@ -115,8 +115,9 @@ constexpr PictureFormat kFormats[] = {
      .signatures = kWebpSignatures,
      .decode = DecodeWebp,
      .readDimensions = ReadWebpDimensions,
-     // Lossless frames are decoded into a picture of libwebp's own first.
-     .decodeSixteenths = 16,
+     // Lossless frames are decoded into a picture of libwebp's own first (measured 1.05
+     // pictures, bench/RESULTS.md); lossy ones need only rows.
+     .decodeSixteenths = 18,
      .keepsCaptureMetadata = false},
     {.name = "JXL",
      .outputExtension = {},
@@ -126,8 +127,9 @@ constexpr PictureFormat kFormats[] = {
      .signatures = kJxlSignatures,
      .decode = DecodeJxl,
      .readDimensions = ReadJxlDimensions,
-     // libjxl's frame in planes of floats, and the frame it composes an animation on.
-     .decodeSixteenths = 160,
+     // libjxl's frame in planes of floats and its caches: 3.7 pictures measured for a
+     // 12-megapixel photograph (bench/RESULTS.md).
+     .decodeSixteenths = 64,
      .keepsCaptureMetadata = false},
     {.name = "EMF",
      .outputExtension = ".emf",
