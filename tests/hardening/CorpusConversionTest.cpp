@@ -83,6 +83,9 @@ const Suite kSuites[] = {
      [](const std::string& r) { return r.find(".jpg") != std::string::npos; }, Never},
     {"photos-unsplash", [](const std::string& r) { return r.find(".jpg") != std::string::npos; },
      Never},
+    {"webp-pillow", [](const std::string& r) { return fs::path(r).extension() == ".webp"; }, Never},
+    {"jxl-conformance", [](const std::string& r) { return fs::path(r).extension() == ".jxl"; },
+     Never},
 };
 
 std::vector<std::string> SuiteFiles(const std::string& folder) {

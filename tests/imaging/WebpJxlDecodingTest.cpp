@@ -307,8 +307,12 @@ TEST_F(WebpJxlDecoding, SizesBeyondWhatTheDataHoldsAreRefusedAndHeadersTellThem)
         std::uint32_t side;
         LoadStatus status;
     };
+    // A lossy WebP whose frame header claims 16000 x 16000 over 128 x 128's data.
+    std::string lossy = ReadFile(CorpusPath("webp-pillow/hopper.webp"));
+    lossy.replace(26, 4, "\x80\x3E\x80\x3E");
     const Case cases[] = {
         {"huge.webp", WebpClaiming(16383, 16383), 16383, LoadStatus::Damaged},
+        {"huge-lossy.webp", lossy, 16000, LoadStatus::Damaged},
         // A codestream has no end mark to tell arriving data from missing data.
         {"huge.jxl", JxlClaiming(16000), 16000, LoadStatus::Truncated},
         {"over-limit.jxl", JxlClaiming(20000), 20000, LoadStatus::TooLarge},
