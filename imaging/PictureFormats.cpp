@@ -198,7 +198,10 @@ const PictureFormat& DefaultOutputFormat() {
 }
 
 const PictureFormat* FindFormatByOutputExtension(std::string_view outputExtension) {
-    return FindFormat([&](const PictureFormat& f) { return f.outputExtension == outputExtension; });
+    // Formats that are only read have no output choice.
+    return FindFormat([&](const PictureFormat& f) {
+        return !f.outputExtension.empty() && f.outputExtension == outputExtension;
+    });
 }
 
 const PictureFormat* FindFormatByEncoder(const EncoderId& id) {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <utility>
 
-#include "imaging/EncoderThreads.h"
+#include "imaging/DecoderThreads.h"
 #include "imaging/codecs/ByteOrder.h"
 #include "imaging/codecs/CompressionBounds.h"
 
@@ -175,7 +175,9 @@ DecodedPicture DecodeWebp(const std::uint8_t* data, std::size_t size,
     config.output.u.RGBA.size = bitmap->RowBytes() * static_cast<std::size_t>(first.height - 1) +
                                 std::size_t{4} * first.width;
     config.options.flip = 1;
-    config.options.use_threads = EncoderThreads::Current() > 1 ? 1 : 0;
+    // Filtering on a second thread, where a processor is free for it.
+    const DecoderThreads threads;
+    config.options.use_threads = threads.Count() > 1 ? 1 : 0;
     const LoadStatus decoded =
         StatusFromWebp(WebPDecode(first.fragment.bytes, first.fragment.size, &config));
     WebPFreeDecBuffer(&config.output);
