@@ -279,9 +279,11 @@ DecodedPicture JxlDecoding::Run() {
                 JxlDecoderSetBoxBuffer(decoder, m_box.data() + filled, m_box.size() - filled);
                 break;
             }
-            case JXL_DEC_FULL_IMAGE:
-            case JXL_DEC_SUCCESS: {
-                if (!m_bitmap) {
+            case JXL_DEC_SUCCESS:
+                // The end of the file without a frame: no pixel was ever written.
+                return LoadFailure(LoadStatus::Damaged);
+            case JXL_DEC_FULL_IMAGE: {
+                if (!m_bitmap || m_sink.bitmap == nullptr) {
                     return LoadFailure(LoadStatus::Damaged);
                 }
                 FinishBox();
