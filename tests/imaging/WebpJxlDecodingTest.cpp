@@ -11,7 +11,9 @@
 #include <fnmatch.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imaging/PictureHeader.h"
@@ -223,6 +225,34 @@ TEST_F(WebpJxlDecoding, TheCameraAndTimeTakenReachJpegAndTiffOutputsUpright) {
             EXPECT_EQ(text("Exif.Image.Model"), "Web Camera");
             EXPECT_EQ(text("Exif.Photo.DateTimeOriginal"), "2024:02:03 04:05:06");
             EXPECT_EQ(text("Exif.Image.Orientation"), "1");
+        }
+    }
+}
+
+TEST_F(WebpJxlDecoding, PicturesDecodedOnSeveralThreadsAtOnceComeOutAsOneAtATime) {
+    // Alone, a decoding has every processor; beside others, fewer: the pixels are the same.
+    const std::string files[] = {CorpusPath("jxl-conformance/bike.jxl"),
+                                 CorpusPath("webp-pillow/flower.webp"),
+                                 CorpusPath("jxl-conformance/animation_newtons_cradle.jxl")};
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        BitmapHandle alone = Load(file).bitmap;
+        ASSERT_TRUE(alone);
+        BitmapHandle together[3];
+        std::vector<std::thread> threads;
+        for (BitmapHandle& picture : together) {
+            threads.emplace_back([&picture, &file] {
+                picture = CPictureOperations().LoadPictureFile(file, {}).bitmap;
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        for (const BitmapHandle& picture : together) {
+            ASSERT_TRUE(picture);
+            ASSERT_EQ(picture->PixelBytes(), alone->PixelBytes());
+            EXPECT_EQ(std::memcmp(picture->pixels.get(), alone->pixels.get(), alone->PixelBytes()),
+                      0);
         }
     }
 }
