@@ -4,7 +4,7 @@ namespace fotoshuttle {
 
 // The processors a decoding may spread over. Whoever converts pictures on worker threads marks
 // each picture in work (PictureInWork); a decoding that can use threads of its own (libheif's
-// tiles, dav1d's frame threads) claims only the processors no other picture holds, and holds
+// tiles, dav1d's frame threads, libjxl's runner, libwebp's filter thread) claims only the processors no other picture holds, and holds
 // them until it ends, so the program never runs more busy threads than processors: one picture
 // alone gets every processor, a full pipeline one each. What a decoder makes does not depend
 // on the count, only how fast.
@@ -18,8 +18,11 @@ class PictureInWork {
 
 class DecoderThreads {
   public:
-    // Claims up to wanted - 1 processors besides the calling thread's own.
-    explicit DecoderThreads(int wanted);
+    static constexpr int kAsManyAsFree = 1 << 16;
+
+    // Claims up to wanted - 1 processors besides the calling thread's own; by default as many
+    // as are free.
+    explicit DecoderThreads(int wanted = kAsManyAsFree);
     ~DecoderThreads();
     DecoderThreads(const DecoderThreads&) = delete;
     DecoderThreads& operator=(const DecoderThreads&) = delete;

@@ -1,5 +1,6 @@
 #include "imaging/PictureFormats.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "imaging/PictureOperations.h"
@@ -9,8 +10,10 @@
 #include "imaging/codecs/HeifCodec.h"
 #include "imaging/codecs/IsoMedia.h"
 #include "imaging/codecs/JpegCodec.h"
+#include "imaging/codecs/JxlCodec.h"
 #include "imaging/codecs/PngCodec.h"
 #include "imaging/codecs/TiffCodec.h"
+#include "imaging/codecs/WebpCodec.h"
 
 namespace fotoshuttle {
 
@@ -29,6 +32,8 @@ constexpr std::string_view kTiffExtensions[] = {".tif", ".tiff"};
 constexpr std::string_view kJpegExtensions[] = {".jpg", ".jpeg"};
 constexpr std::string_view kHeifExtensions[] = {".heic", ".heif", ".hif"};
 constexpr std::string_view kAvifExtensions[] = {".avif"};
+constexpr std::string_view kWebpExtensions[] = {".webp"};
+constexpr std::string_view kJxlExtensions[] = {".jxl"};
 
 constexpr std::string_view kBmpSignatures[] = {"BM"};
 constexpr std::string_view kPngSignatures[] = {std::string_view("\x89PNG\r\n\x1A\n", 8)};
@@ -38,6 +43,11 @@ constexpr std::string_view kTiffSignatures[] = {
     std::string_view("II*\0", 4), std::string_view("MM\0*", 4), std::string_view("II+\0", 4),
     std::string_view("MM\0+", 4)};
 constexpr std::string_view kJpegSignatures[] = {std::string_view("\xFF\xD8\xFF", 3)};
+// A RIFF file of any size whose form is WEBP.
+constexpr std::string_view kWebpSignatures[] = {"RIFF????WEBP"};
+// A bare codestream, and the container's signature box.
+constexpr std::string_view kJxlSignatures[] = {std::string_view("\xFF\x0A", 2),
+                                               std::string_view("\0\0\0\x0CJXL \r\n\x87\n", 12)};
 
 constexpr PictureFormat kFormats[] = {
     {.name = "BMP",
@@ -138,7 +148,43 @@ constexpr PictureFormat kFormats[] = {
      .readDimensions = ReadIsoMediaDimensions,
      // libavif's planes and the RGB picture it converts them into (bench/RESULTS.md)
      .decodeSixteenths = 40},
+    {.name = "WEBP",
+     .outputExtension = {},
+     .inputExtensions = kWebpExtensions,
+     .mimeType = "image/webp",
+     .encoderId = {},
+     .signatures = kWebpSignatures,
+     .decode = DecodeWebp,
+     .readDimensions = ReadWebpDimensions,
+     // Lossless frames are decoded into a picture of libwebp's own first (measured 1.05
+     // pictures, bench/RESULTS.md); lossy ones need only rows.
+     .decodeSixteenths = 18,
+     .keepsCaptureMetadata = false},
+    {.name = "JXL",
+     .outputExtension = {},
+     .inputExtensions = kJxlExtensions,
+     .mimeType = "image/jxl",
+     .encoderId = {},
+     .signatures = kJxlSignatures,
+     .decode = DecodeJxl,
+     .readDimensions = ReadJxlDimensions,
+     // libjxl's frame in planes of floats and its caches: 3.7 pictures measured for a
+     // 12-megapixel photograph (bench/RESULTS.md).
+     .decodeSixteenths = 64,
+     .keepsCaptureMetadata = false},
 };
+
+// Whether the bytes agree with the signature as far as both go; '?' in a signature stands for
+// any byte (a container's size field).
+bool MatchesSignature(std::string_view bytes, std::string_view signature) {
+    const std::size_t length = std::min(bytes.size(), signature.size());
+    for (std::size_t i = 0; i < length; ++i) {
+        if (signature[i] != '?' && signature[i] != bytes[i]) {
+            return false;
+        }
+    }
+    return true;
+}
 
 template <typename Matches>
 const PictureFormat* FindFormat(Matches matches) {
@@ -158,7 +204,7 @@ bool PictureFormat::Recognises(const std::uint8_t* data, std::size_t size) const
     }
     const std::string_view bytes(reinterpret_cast<const char*>(data), data == nullptr ? 0 : size);
     for (std::string_view signature : signatures) {
-        if (bytes.starts_with(signature)) {
+        if (bytes.size() >= signature.size() && MatchesSignature(bytes, signature)) {
             return true;
         }
     }
@@ -215,7 +261,7 @@ bool IsStartOfSignature(const std::uint8_t* data, std::size_t size) {
             return true;
         }
         for (std::string_view signature : format.signatures) {
-            if (size < signature.size() && signature.starts_with(bytes)) {
+            if (bytes.size() < signature.size() && MatchesSignature(bytes, signature)) {
                 return true;
             }
         }

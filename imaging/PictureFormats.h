@@ -50,7 +50,7 @@ struct PictureFormat {
     // Upper case. Also names the dialog's choice button: IDC_FMT_ + name.
     std::string_view name;
     // The output choice's text, which is also the extension of every file written in the
-    // format (IMG.jpg).
+    // format (IMG.jpg); empty for a format that is only read.
     std::string_view outputExtension;
     // Lower case; an input name containing one of them, in lower or in upper case, is a
     // picture to convert. Empty for a format that is only ever written.
@@ -58,7 +58,8 @@ struct PictureFormat {
     std::string_view mimeType;
     // The encoder's identifier; all zero for a format without an encoder.
     EncoderId encoderId;
-    // How its files begin; a file that starts with one of them is decoded as this format.
+    // How its files begin; a file that starts with one of them is decoded as this format. '?'
+    // stands for any byte (a container's size field).
     std::span<const std::string_view> signatures;
     // Replaces the signatures where set.
     ContentTest contentTest = nullptr;
@@ -86,7 +87,7 @@ struct PictureFormat {
 };
 
 // Every format, in the order of the dialog's choice buttons: BMP, PNG, GIF, TIFF, JPEG, EMF;
-// then the formats only ever read (HEIF, AVIF).
+// then the formats only ever read (HEIF, AVIF, WebP, JPEG XL; no output choice, no button).
 // EMF is a choice and a MIME type only: it has neither decoder nor encoder.
 std::span<const PictureFormat> PictureFormats();
 

@@ -62,6 +62,9 @@ std::optional<PictureDimensions> ReadTiffDimensions(const HeaderBytes& file);
 std::optional<PictureDimensions> ReadJpegDimensions(const HeaderBytes& file);
 // HEIF and AVIF: the primary picture's "ispe" (a grid's whole size) and its "irot".
 std::optional<PictureDimensions> ReadIsoMediaDimensions(const HeaderBytes& file);
+// imaging/codecs/WebpJxlHeaders.cpp: the WebP canvas, and JPEG XL's basic info as libjxl reads it.
+std::optional<PictureDimensions> ReadWebpDimensions(const HeaderBytes& file);
+std::optional<PictureDimensions> ReadJxlDimensions(const HeaderBytes& file);
 
 // What a file holds, learned from its header alone: its size, its format (null when no format
 // starts like it) and the dimensions the header declares (nullopt when unreadable).

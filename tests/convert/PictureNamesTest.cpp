@@ -10,10 +10,28 @@ TEST(PictureNames, EligibilityIsACaseSensitiveSubstringOfTheFourteenExtensions) 
         const char* entry;
         bool eligible;
     } cases[] = {
-        {"IMG_01.JPG", true}, {"scan.tiff", true},    {"notes.jpg.txt", true}, {"a.JPEG", true},
-        {"x.TIF", true},      {"[photos.png]", true}, {"A.Jpg", false},        {"photo.jpe", false},
-        {"FORSTOP", false},   {"a$$$b$$$jpg", false}, {"写真.Png", false},     {"写真.gif", true},
-        {"x.hdr", false},     {"bmp", false},
+        {"IMG_01.JPG", true},
+        {"scan.tiff", true},
+        {"notes.jpg.txt", true},
+        {"a.JPEG", true},
+        {"x.TIF", true},
+        {"[photos.png]", true},
+        {"A.Jpg", false},
+        {"photo.jpe", false},
+        {"FORSTOP", false},
+        {"a$$$b$$$jpg", false},
+        {"写真.Png", false},
+        {"写真.gif", true},
+        {"x.hdr", false},
+        {"bmp", false},
+        // WebP and JPEG XL under the same rule.
+        {"web.webp", true},
+        {"WEB.WEBP", true},
+        {"web.WebP", false},
+        {"x.jxl", true},
+        {"X.JXL", true},
+        {"x.Jxl", false},
+        {"a.webp.txt", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(IsEligibleEntry(c.entry), c.eligible) << c.entry;

@@ -403,6 +403,22 @@ int MissingGlyphs(const QString& text, const QFont& font) {
     return missing;
 }
 
+TEST_F(ControlDialog, TheFormatsLineNamesEveryInputFormatAndFitsOnTheDialog) {
+    m_dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_dialog));
+    const QLabel* line = Control<QLabel>("IDC_FORMATS_LABEL");
+    for (const char* name :
+         {"BMP", "GIF", "JPEG", "PNG", "TIFF", "HEIC", "AVIF", "WebP", "JPEG XL"}) {
+        EXPECT_TRUE(line->text().contains(QString::fromUtf8(name))) << name;
+    }
+    // All of it drawn inside the label, and the label inside the dialog above the choices.
+    const QRect drawn = line->fontMetrics().boundingRect(
+        line->contentsRect(), static_cast<int>(line->alignment()) | Qt::TextWordWrap, line->text());
+    EXPECT_TRUE(line->contentsRect().contains(drawn));
+    EXPECT_TRUE(m_dialog->rect().contains(line->geometry()));
+    EXPECT_LE(line->geometry().bottom(), Control<QWidget>("IDC_FORMAT_GROUP")->geometry().top());
+}
+
 TEST_F(ControlDialog, CloseOnlyHidesAndTheScreenshotShowsTheJapaneseTexts) {
     m_dialog->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_dialog));

@@ -92,6 +92,9 @@ const Suite kSuites[] = {
     {"avif-link-u", IsHeifOrAvif, Never},
     {"heif-libheif-examples", IsHeifOrAvif, Never},
     {"heif-made", IsHeifOrAvif, Never},
+    {"webp-pillow", [](const std::string& r) { return fs::path(r).extension() == ".webp"; }, Never},
+    {"jxl-conformance", [](const std::string& r) { return fs::path(r).extension() == ".jxl"; },
+     Never},
 };
 
 std::vector<std::string> SuiteFiles(const std::string& folder) {

@@ -160,7 +160,7 @@ TEST_F(Loading, WhatIsNotAPictureGivesTheNullHandle) {
     };
     WriteFile(m_folder / "empty.jpg", "");
     WriteFile(m_folder / "text.jpg", "This is a text file with a picture's name.\n");
-    WriteFile(m_folder / "RIFF.bmp", std::string("RIFF\0\0\0\0WEBPVP8 ", 16));
+    WriteFile(m_folder / "RIFF.bmp", std::string("RIFF\x24\0\0\0WAVEfmt ", 16));
     const Case cases[] = {
         {m_folder / "empty.jpg", LoadStatus::Truncated},
         {m_folder / "text.jpg", LoadStatus::NotAPicture},

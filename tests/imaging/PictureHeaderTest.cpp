@@ -30,7 +30,7 @@ TEST(PictureHeader, DeclaresTheSizeOfEveryPictureTheDecodersMake) {
          {"bmpsuite", "gif-giflib", "gif-pillow", "gif-test-suite", "jpeg-exif-orientation",
           "jpeg-libjpeg-turbo", "jpeg-pillow", "libtiff-pics", "photos-unsplash", "png-pillow",
           "pngsuite", "tiff-pillow", "avif-pillow", "avif-link-u", "heif-libheif-examples",
-          "heif-made"}) {
+          "heif-made", "webp-pillow", "jxl-conformance"}) {
         for (const std::string& name : FilesIn(CorpusPath(suite))) {
             const std::string path = CorpusPath(std::string(suite) + "/" + name);
             const LoadResult loaded = operations.LoadPictureFile(path, {});

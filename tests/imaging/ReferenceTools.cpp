@@ -37,6 +37,25 @@ BitmapHandle ImageMagickPicture(const std::string& source, const std::vector<std
     return DecodeWithQt(output, BackgroundColor{});
 }
 
+BitmapHandle VipsPicture(const std::string& source, const std::vector<std::string>& options,
+                         const TempFolder& folder) {
+    static std::atomic<int> made{0};
+    const std::string output = folder / ("vips" + std::to_string(++made) + ".png");
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start("vips", {"extract_band", QString::fromStdString(source),
+                           QString::fromStdString(output), "0", "--n", "4"});
+    if (!process.waitForFinished(120000) || process.exitCode() != 0) {
+        // Fewer than four bands.
+        process.start("vips",
+                      {"copy", QString::fromStdString(source), QString::fromStdString(output)});
+        if (!process.waitForFinished(120000) || process.exitCode() != 0) {
+            return nullptr;
+        }
+    }
+    return ImageMagickPicture(output, options, folder);
+}
+
 double Psnr(const Bitmap& a, const Bitmap& b) {
     if (a.width != b.width || a.height != b.height) {
         return 0;

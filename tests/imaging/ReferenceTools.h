@@ -17,6 +17,13 @@ bool RunImageMagick(const std::vector<std::string>& arguments);
 BitmapHandle ImageMagickPicture(const std::string& source, const std::vector<std::string>& options,
                                 const TempFolder& folder);
 
+// What libvips reads of the source (its first picture, turned by the format's own
+// orientation), as ImageMagick then shows it after the options: libvips writes a PNG of up to
+// 16 bits with the source's colour profile and alpha (the first four bands), ImageMagick
+// takes it from there. Null when either step fails.
+BitmapHandle VipsPicture(const std::string& source, const std::vector<std::string>& options,
+                         const TempFolder& folder);
+
 // Peak signal-to-noise ratio of the colour channels, in dB: infinite for equal pictures,
 // 0 when the sizes differ.
 double Psnr(const Bitmap& a, const Bitmap& b);
