@@ -17,6 +17,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import Desktop, missing_tools, wait_for  # noqa: E402
 from desktop_case import DesktopTestCase, EXIT_QUESTION, WATCHING_STARTED  # noqa: E402
+from session import GrowingPicture  # noqa: E402
 
 # A 24-megapixel photograph.
 LARGE_PHOTO = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "corpus",
@@ -123,15 +124,17 @@ class BatchWhileTheUserActsTest(DesktopTestCase):
         self.assertEqual([name for name in os.listdir(self.folder.bin) if ".parked" in name], [])
         self.assertEqual(os.path.getsize(self.folder.log), 0)
 
-    def stop_mid_batch(self, keep, stop):
+    def stop_mid_batch(self, keep, stop, prepare=None):
         """Starts the program, measures one picture, fills the input folder and stops the
-        program by stop(program) in the middle of the batch; checks how soon and how cleanly
-        it ended."""
+        program by stop(program) in the middle of the batch (after prepare(program), before
+        the batch); checks how soon and how cleanly it ended."""
         program = self.start_watching()
         self.desk.wait_for_icon(program)
         picture_seconds = self.one_picture_seconds()
         if keep:
             self.keep_sources(program)
+        if prepare:
+            prepare(program)
         photos = photo_names(0, EXIT_BATCH_PICTURES)
         self.move_in(photos)
         self.wait_until_mid_batch(keep)
@@ -143,14 +146,18 @@ class BatchWhileTheUserActsTest(DesktopTestCase):
         self.assert_exited_cleanly(program, status)
         self.assert_batch_stopped_cleanly(photos, keep)
 
-    def answer_exit_yes(self, program):
+    def ask_exit(self, program):
         self.desk.choose_tray_item(program, "終了")
+        self.desk.wait_for_box(program, EXIT_QUESTION)
+
+    def answer_exit_yes(self, program):
         _, _, buttons = self.desk.wait_for_box(program, EXIT_QUESTION)
         yes = [button for button in buttons if button.replace("&", "").startswith(("Yes", "はい"))]
         self.assertTrue(yes, buttons)
-        started = time.monotonic()
-        self.desk.press_in_box(program, yes[0], EXIT_QUESTION)
-        return started
+        # Timed from the press, without the time accessibility takes to find the button.
+        pressed = self.desk._a11y("press", program.pid, yes[0], EXIT_QUESTION)
+        self.assertEqual(pressed.returncode if pressed else None, 0, "pressing Yes")
+        return time.monotonic()
 
     @staticmethod
     def terminate(program):
@@ -211,7 +218,8 @@ class BatchWhileTheUserActsTest(DesktopTestCase):
         self.assert_exited_cleanly(program, self.desk.exit_program(program))
 
     def test_exit_during_a_batch_of_kept_sources_comes_at_once(self):
-        self.stop_mid_batch(keep=True, stop=self.answer_exit_yes)
+        # Asked before the batch: finding the tray's items takes longer than a picture.
+        self.stop_mid_batch(keep=True, stop=self.answer_exit_yes, prepare=self.ask_exit)
 
     def test_termination_signal_during_a_batch_comes_at_once(self):
         for keep in (False, True):
@@ -221,33 +229,46 @@ class BatchWhileTheUserActsTest(DesktopTestCase):
                     for name in os.listdir(folder):
                         os.remove(os.path.join(folder, name))
 
-    def test_stop_watching_during_a_batch_ends_watching_after_the_batch(self):
+    def stop_button_enabled(self, program):
+        states = [node["enabled"] for node in self.desk.accessible_nodes(program)
+                  if node["role"] == "push button" and node["name"] == "監視中止"
+                  and node["showing"]]
+        return states[0] if states else None
+
+    def test_stop_watching_is_refused_during_a_batch_and_works_after_it(self):
         program = self.start_watching()
         self.open_dialog(program)
-        photos = photo_names(0, EXIT_BATCH_PICTURES)
-        self.move_in(photos)
-        self.wait_until_mid_batch(keep=False)
-        self.desk.press_button(program, "監視中止")
-
-        def ended_box_or_fault():
-            # Read the box before the folders: a box seen before the batch's end shows as
-            # pictures still waiting.
-            shown = any(WATCHING_ENDED in texts for _, texts, _ in self.desk.boxes(program))
-            if shown:
-                self.assertEqual(self.outputs(), photos, "the box came before the batch ended")
-                self.assertEqual([name for name in os.listdir(self.folder.src)
-                                  if name != "FORSTOP"], [])
-            return shown
-        wait_for(ended_box_or_fault, "the box " + WATCHING_ENDED, timeout=240, interval=0.3)
+        self.assertTrue(self.stop_button_enabled(program))
+        photos = photo_names(0, HALF_BATCH_PICTURES)
+        # One still being copied in holds the batch open however fast the machine converts the
+        # others, so the click below lands in the batch.
+        copying = os.path.join(self.folder.src, "zz-copying.jpg")
+        with GrowingPicture(LARGE_PHOTO, copying):
+            self.move_in(photos)
+            wait_for(self.outputs, "the first converted picture", timeout=120)
+            self.assertIs(self.stop_button_enabled(program), False)
+            self.desk.click_accessible(program, "push button", "監視中止")
+            self.assertNotIn("zz-copying.jpg", self.outputs())
+        photos = sorted(photos + ["zz-copying.jpg"])
+        wait_for(lambda: self.outputs() == photos and not os.listdir(self.folder.src),
+                 "the whole batch", timeout=240)
+        wait_for(lambda: self.stop_button_enabled(program), "the stop button after the batch")
+        # The click was refused: still watching, a picture that comes now is converted.
+        self.assertTrue(program.watches(self.folder.src))
+        self.move_in(["after.jpg"])
+        wait_for(lambda: "after.jpg" in self.outputs() and not os.listdir(self.folder.src),
+                 "the picture after the batch", timeout=120)
+        self.assertEqual(self.desk.boxes(program), [])
         for name in photos:
             self.assert_output_decodes(name)
         self.assertEqual(self.hidden_outputs(), [])
         self.assertEqual(os.path.getsize(self.folder.log), 0)
+
+        self.desk.press_button(program, "監視中止")
         self.desk.close_box(program, WATCHING_ENDED)
         wait_for(lambda: not program.watches(self.folder.src), "watching to end")
         self.assertFalse(os.path.exists(os.path.join(self.folder.src, "FORSTOP")))
         self.assert_exited_cleanly(program, self.desk.exit_program(program))
-
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
