@@ -159,11 +159,22 @@ class BatchWhileTheUserActsTest(DesktopTestCase):
         self.assertEqual(pressed.returncode if pressed else None, 0, "pressing Yes")
         return time.monotonic()
 
+    def open_version_box(self, program, dialog=None):
+        """Right press on the dialog's background, then its version item."""
+        dialog = dialog or self.open_dialog(program)
+        items, selected = self.desk.open_context_menu(program, dialog, *DIALOG_BACKGROUND)
+        about = [item for item in items if item.startswith(ABOUT_ITEM)]
+        self.assertEqual(len(about), 1, items)
+        self.desk.choose_in_open_menu(items, selected, about[0])
+        wait_for(lambda: self.desk.visible_windows(ABOUT_TITLE), "the version box")
+
     @staticmethod
-    def terminate(program):
-        started = time.monotonic()
-        os.kill(program.pid, signal.SIGTERM)
-        return started
+    def send(signal_number):
+        def stop(program):
+            started = time.monotonic()
+            os.kill(program.pid, signal_number)
+            return started
+        return stop
 
     # -- the cases ------------------------------------------------------------------------------
 
@@ -204,11 +215,7 @@ class BatchWhileTheUserActsTest(DesktopTestCase):
         dialog = self.open_dialog(program)
         self.move_in(photo_names(0, HALF_BATCH_PICTURES))
         wait_for(self.outputs, "the first converted picture", timeout=120)
-        items, selected = self.desk.open_context_menu(program, dialog, *DIALOG_BACKGROUND)
-        about = [item for item in items if item.startswith(ABOUT_ITEM)]
-        self.assertEqual(len(about), 1, items)
-        self.desk.choose_in_open_menu(items, selected, about[0])
-        wait_for(lambda: self.desk.visible_windows(ABOUT_TITLE), "the version box")
+        self.open_version_box(program, dialog)
 
         self.assert_batch_goes_on_while(
             program, lambda: self.desk.visible_windows(ABOUT_TITLE))
@@ -222,12 +229,24 @@ class BatchWhileTheUserActsTest(DesktopTestCase):
         self.stop_mid_batch(keep=True, stop=self.answer_exit_yes, prepare=self.ask_exit)
 
     def test_termination_signal_during_a_batch_comes_at_once(self):
-        for keep in (False, True):
-            with self.subTest(keep=keep):
-                self.stop_mid_batch(keep=keep, stop=self.terminate)
-                for folder in (self.folder.src, self.folder.dst):
-                    for name in os.listdir(folder):
-                        os.remove(os.path.join(folder, name))
+        # At logout a box may be open: its own loop is then beneath the signal's handler.
+        cases = [(signal.SIGTERM, False, None), (signal.SIGTERM, True, None),
+                 (signal.SIGHUP, True, self.ask_exit), (signal.SIGINT, False, self.open_version_box)]
+        for signal_number, keep, prepare in cases:
+            with self.subTest(signal=signal_number.name, keep=keep,
+                              box=prepare.__name__ if prepare else None):
+                try:
+                    self.stop_mid_batch(keep=keep, stop=self.send(signal_number),
+                                        prepare=prepare)
+                finally:
+                    # A case that failed leaves no instance and no pictures to the next.
+                    for program in self.desk.programs:
+                        if program.running():
+                            program.process.kill()
+                            program.wait_exit()
+                    for folder in (self.folder.src, self.folder.dst):
+                        for name in os.listdir(folder):
+                            os.remove(os.path.join(folder, name))
 
     def stop_button_enabled(self, program):
         states = [node["enabled"] for node in self.desk.accessible_nodes(program)
