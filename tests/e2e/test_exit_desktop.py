@@ -152,11 +152,11 @@ class BatchWhileTheUserActsTest(DesktopTestCase):
 
     def answer_exit_yes(self, program):
         _, _, buttons = self.desk.wait_for_box(program, EXIT_QUESTION)
-        yes = [button for button in buttons if button.replace("&", "").startswith(("Yes", "はい"))]
+        yes = [button for button in buttons
+               if button.replace("&", "").startswith(("Yes", "はい"))]
         self.assertTrue(yes, buttons)
         # Timed from the press, without the time accessibility takes to find the button.
-        pressed = self.desk._a11y("press", program.pid, yes[0], EXIT_QUESTION)
-        self.assertEqual(pressed.returncode if pressed else None, 0, "pressing Yes")
+        self.assertTrue(self.desk.press_once(program, yes[0], EXIT_QUESTION), "pressing Yes")
         return time.monotonic()
 
     def open_version_box(self, program, dialog=None):
@@ -231,7 +231,8 @@ class BatchWhileTheUserActsTest(DesktopTestCase):
     def test_termination_signal_during_a_batch_comes_at_once(self):
         # At logout a box may be open: its own loop is then beneath the signal's handler.
         cases = [(signal.SIGTERM, False, None), (signal.SIGTERM, True, None),
-                 (signal.SIGHUP, True, self.ask_exit), (signal.SIGINT, False, self.open_version_box)]
+                 (signal.SIGHUP, True, self.ask_exit),
+                 (signal.SIGINT, False, self.open_version_box)]
         for signal_number, keep, prepare in cases:
             with self.subTest(signal=signal_number.name, keep=keep,
                               box=prepare.__name__ if prepare else None):
