@@ -34,6 +34,7 @@ ABOUT_ITEM = "バージョン情報"
 ABOUT_TITLE = "バージョン情報 Fotoshuttle"
 ABOUT_TEXT = "Fotoshuttle, Version 1.0"
 DIALOG_BACKGROUND = (5, 200)
+NOT_A_PICTURE = b"plain text under a picture's name\n"
 IDENTIFY = "/usr/bin/identify"
 
 
@@ -248,6 +249,33 @@ class BatchWhileTheUserActsTest(DesktopTestCase):
                     for folder in (self.folder.src, self.folder.dst):
                         for name in os.listdir(folder):
                             os.remove(os.path.join(folder, name))
+
+    def test_termination_signal_while_a_manual_conversion_waits_in_its_box(self):
+        program = self.start_watching()
+        picture_seconds = self.one_picture_seconds()
+        self.open_dialog(program)
+        self.desk.press_button(program, "監視中止")
+        self.desk.close_box(program, WATCHING_ENDED)
+        # The damaged picture comes first: its box holds the conversion while the photographs
+        # behind it are being converted ahead into hidden files.
+        with open(os.path.join(self.folder.src, "aa-damaged.jpg"), "wb") as damaged:
+            damaged.write(NOT_A_PICTURE)
+        photos = photo_names(0, HALF_BATCH_PICTURES)
+        self.move_in(photos)
+        self.desk.press_button(program, "手動で変換")
+        failure = os.path.join(self.folder.dst, "aa-damaged.jpg") + "は変換できませんでした。"
+        self.desk.wait_for_box(program, failure)
+        wait_for(self.hidden_outputs, "the pictures behind converted ahead")
+
+        started = self.send(signal.SIGTERM)(program)
+        status = program.wait_exit(timeout=EXIT_PICTURE_TIMES * picture_seconds + 60)
+        self.assertLess(time.monotonic() - started, EXIT_PICTURE_TIMES * picture_seconds,
+                        f"one picture takes {picture_seconds:.1f} s")
+        self.assert_exited_cleanly(program, status)
+        self.assertEqual(os.listdir(self.folder.dst), [])
+        self.assertEqual(sorted(os.listdir(self.folder.src)), ["aa-damaged.jpg"] + photos)
+        with open(self.folder.log, encoding="utf-8", newline="") as log:
+            self.assertEqual(log.read(), failure + "\r\n")
 
     def stop_button_enabled(self, program):
         states = [node["enabled"] for node in self.desk.accessible_nodes(program)
