@@ -256,8 +256,8 @@ class BatchWhileTheUserActsTest(DesktopTestCase):
         self.open_dialog(program)
         self.desk.press_button(program, "監視中止")
         self.desk.close_box(program, WATCHING_ENDED)
-        # The damaged picture comes first: its box holds the conversion while the photographs
-        # behind it are being converted ahead into hidden files.
+        # A file that is no picture comes first: its box holds the conversion while the
+        # photographs behind it are being converted ahead into hidden files.
         with open(os.path.join(self.folder.src, "aa-damaged.jpg"), "wb") as damaged:
             damaged.write(NOT_A_PICTURE)
         photos = photo_names(0, HALF_BATCH_PICTURES)
