@@ -44,6 +44,7 @@ def describe(node, depth=0):
             "name": node.name or "",
             "description": node.description or "",
             "showing": states.contains(pyatspi.STATE_SHOWING),
+            "enabled": states.contains(pyatspi.STATE_ENABLED),
             "children": [],
         }
         if entry["role"] == "progress bar":
@@ -57,7 +58,8 @@ def describe(node, depth=0):
                     entry["children"].append(describe(child, depth + 1))
         return entry
     except Exception:
-        return {"role": "gone", "name": "", "description": "", "showing": False, "children": []}
+        return {"role": "gone", "name": "", "description": "", "showing": False,
+                "enabled": False, "children": []}
 
 
 def walk(node):

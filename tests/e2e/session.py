@@ -475,6 +475,12 @@ class Session:
                  or all(text not in box[1] for box in self.boxes(program)),
                  f"the box {text!r} to close", interval=0.3)
 
+    def press_once(self, program, button, text):
+        """Presses BUTTON in the box whose label is TEXT, once, without waiting for anything
+        after; True when it was there to press."""
+        result = self._a11y("press", program.pid, button, text)
+        return result is not None and result.returncode == 0
+
     def press_button(self, program, button):
         """Presses a button of the program's dialog (or of any box) by its text."""
         wait_for(lambda: self._a11y("press", program.pid, button).returncode == 0,
