@@ -37,8 +37,8 @@ const std::string& EncodedPhoto(int index) {
     if (paths[index].empty()) {
         char folder[] = "/tmp/fotoshuttle-bench-XXXXXX";
         const std::string made = ::mkdtemp(folder) != nullptr ? folder : "/tmp";
-        const std::string path = made + "/" + kEncodings[index].name +
-                                 (index < 2 ? ".webp" : ".jxl");
+        const std::string path =
+            made + "/" + kEncodings[index].name + (index < 2 ? ".webp" : ".jxl");
         char command[1024];
         std::snprintf(command, sizeof command, kEncodings[index].command, kPhoto.c_str(),
                       path.c_str());

@@ -4,10 +4,10 @@ namespace fotoshuttle {
 
 // The processors a decoding may spread over. Whoever converts pictures on worker threads marks
 // each picture in work (PictureInWork); a decoding that can use threads of its own (libheif's
-// tiles, dav1d's frame threads, libjxl's runner, libwebp's filter thread) claims only the processors no other picture holds, and holds
-// them until it ends, so the program never runs more busy threads than processors: one picture
-// alone gets every processor, a full pipeline one each. What a decoder makes does not depend
-// on the count, only how fast.
+// tiles, dav1d's frame threads, libjxl's runner, libwebp's filter thread) claims only the
+// processors no other picture holds, and holds them until it ends, so the program never runs more
+// busy threads than processors: one picture alone gets every processor, a full pipeline one each.
+// What a decoder makes does not depend on the count, only how fast.
 class PictureInWork {
   public:
     PictureInWork();
