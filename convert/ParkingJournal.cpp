@@ -93,20 +93,6 @@ std::optional<ParkingRecord> ParseLine(std::string_view line) {
     return record;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 // The folder as an absolute path, so a later start in another working folder finds it.
 std::string AbsoluteFolder(const std::string& folder) {
     char* resolved = ::realpath(folder.c_str(), nullptr);
