@@ -9,6 +9,7 @@
 
 #include "imaging/DecoderThreads.h"
 #include "imaging/codecs/CicpColour.h"
+#include "imaging/codecs/CompressionBounds.h"
 #include "imaging/codecs/HeifCodec.h"
 #include "imaging/codecs/HighDepthSamples.h"
 #include "imaging/codecs/IsoMedia.h"
@@ -127,6 +128,10 @@ DecodedPicture DecodeAvif(const std::uint8_t* data, std::size_t size,
     }
     if (!IsAcceptablePictureSize(decoder->image->width, decoder->image->height)) {
         return LoadFailure(LoadStatus::TooLarge);
+    }
+    // A huge picture in a few bytes is damage: refused before its memory is set aside.
+    if (!IsPlausiblyCoded(size, std::uint64_t(decoder->image->width) * decoder->image->height)) {
+        return LoadFailure(LoadStatus::Damaged);
     }
     {
         // dav1d's threads, within the processors left free.

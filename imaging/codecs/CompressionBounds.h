@@ -34,6 +34,9 @@ inline constexpr std::uint64_t kProgressiveJpegBlocksPerByte = 8;
 // a bit a block (a quarter of Huffman's least) is as good as blank, and a huge blank picture
 // in a few bytes is what a damaged file looks like.
 inline constexpr std::uint64_t kArithmeticJpegBlocksPerByte = 16;
+// AV1 (AVIF) and HEVC (HEIF): their arithmetic codes have no strict floor either; a byte for
+// each 64 x 64 block, far below what a photograph or a scan takes, is as good as blank.
+inline constexpr std::uint64_t kVideoCodedPixelsPerByte = 64 * 64;
 // Lossless JPEG: one code per sample.
 inline constexpr std::uint64_t kLosslessJpegSamplesPerByte = 8;
 
@@ -48,6 +51,13 @@ constexpr bool CanHold(std::uint64_t codedBytes, std::uint64_t decodedUnits,
                        std::uint64_t unitsPerByte) {
     constexpr std::uint64_t kSlackBytes = 64;
     return decodedUnits / unitsPerByte <= codedBytes + kSlackBytes;
+}
+
+// Whether a HEIF or AVIF file of codedBytes can hold a picture of so many pixels by the video
+// codes' bound above, beyond the allowance a small picture always has.
+constexpr bool IsPlausiblyCoded(std::uint64_t codedBytes, std::uint64_t pixels) {
+    return pixels <= kUndescribedPixelAllowance ||
+           CanHold(codedBytes, pixels - kUndescribedPixelAllowance, kVideoCodedPixelsPerByte);
 }
 
 // The verdict on a file whose data cannot hold its picture: one that has not reached its end

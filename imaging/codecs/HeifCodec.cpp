@@ -10,6 +10,7 @@
 #include "imaging/DecoderThreads.h"
 #include "imaging/codecs/AvifCodec.h"
 #include "imaging/codecs/CicpColour.h"
+#include "imaging/codecs/CompressionBounds.h"
 #include "imaging/codecs/HighDepthSamples.h"
 #include "imaging/codecs/IsoMedia.h"
 
@@ -167,6 +168,10 @@ DecodedPicture DecodeWithLibheif(const std::uint8_t* data, std::size_t size,
     }
     if (!IsAcceptablePictureSize(std::uint64_t(width), std::uint64_t(height))) {
         return LoadFailure(LoadStatus::TooLarge);
+    }
+    // A huge picture in a few bytes is damage: refused before its memory is set aside.
+    if (!IsPlausiblyCoded(size, std::uint64_t(width) * std::uint64_t(height))) {
+        return LoadFailure(LoadStatus::Damaged);
     }
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
     const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle.get()) > 8;

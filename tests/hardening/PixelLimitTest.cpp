@@ -156,6 +156,7 @@ std::string Regression(const std::string& target, const std::string& name) {
 const char kEmptyRle4Bmp[] = "rle4-16384x9856-without-pixel-data.bmp";
 const char kScanlessJpeg[] = "grey-11018x18761-few-scan-bytes.jpg";
 const char kScanlessArithmeticJpeg[] = "grey-11018x18761-arithmetic-few-scan-bytes.jpg";
+const char kHugeBlankAvif[] = "huge-blank-picture-in-a-few-bytes";
 
 TEST_F(PixelLimit, HeadersBeyondTheLimitAreRefusedWithoutALargeAllocation) {
     std::string png = Sample(".png");
@@ -237,6 +238,8 @@ TEST_F(PixelLimit, HeadersClaimingMoreThanTheirDataHoldsAreRefusedWithoutALargeA
         {"claims-lzw.tif", TiffClaiming(16000, 16000, 5), LoadStatus::Damaged},
         {"claims-lzw-16-bit.tif", TiffClaiming(16000, 16000, 5, 16), LoadStatus::Damaged},
         {"claims-rle.bmp", EmptyRleBmpClaiming(16000, 16000), LoadStatus::Damaged},
+        // 128 megapixels of AV1 in a few kilobytes.
+        {"huge-blank.avif", Regression("load_avif", kHugeBlankAvif), LoadStatus::Damaged},
     };
     if (!ResetPeakResidentBytes()) {
         GTEST_SKIP() << "the kernel cannot reset the peak resident size";
