@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "imaging/PictureOperations.h"
+#include "platform/FileDescriptor.h"
 
 #ifndef FOTOSHUTTLE_FUZZ_SIGNATURE
 #define FOTOSHUTTLE_FUZZ_SIGNATURE ""
@@ -25,15 +26,7 @@ constexpr std::string_view kSignature{FOTOSHUTTLE_FUZZ_SIGNATURE,
                                       sizeof(FOTOSHUTTLE_FUZZ_SIGNATURE) - 1};
 
 bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written <= 0) {
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
+    return fotoshuttle::WriteAll(fd, std::string_view(reinterpret_cast<const char*>(data), size));
 }
 
 void CheckPicture(const fotoshuttle::Bitmap& picture) {

@@ -11,22 +11,16 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "imaging/PictureFormats.h"
 #include "imaging/PictureHeader.h"
+#include "platform/FileDescriptor.h"
 
 namespace {
 
 bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written <= 0) {
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
+    return fotoshuttle::WriteAll(fd, std::string_view(reinterpret_cast<const char*>(data), size));
 }
 
 void CheckDimensions(const std::optional<fotoshuttle::PictureDimensions>& dimensions) {
