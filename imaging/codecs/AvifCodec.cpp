@@ -87,6 +87,18 @@ avifCropRect CropOf(const avifImage& image) {
                         std::uint32_t(height)};
 }
 
+// A decoder held to our limits and as lenient with the boxes as other readers.
+AvifDecoder MakeDecoder() {
+    AvifDecoder decoder(avifDecoderCreate());
+    if (decoder) {
+        decoder->imageSizeLimit = static_cast<std::uint32_t>(kMaxPicturePixels);
+        decoder->imageDimensionLimit = 0;             // the pixel limit alone, as for every format
+        decoder->strictFlags = AVIF_STRICT_DISABLED;  // files missing pixi, as other readers
+        decoder->ignoreXMP = AVIF_TRUE;
+    }
+    return decoder;
+}
+
 }  // namespace
 
 DecodedPicture DecodeAvif(const std::uint8_t* data, std::size_t size,
@@ -94,28 +106,20 @@ DecodedPicture DecodeAvif(const std::uint8_t* data, std::size_t size,
     if (IsoBoxesEndEarly(data, size)) {
         return LoadFailure(LoadStatus::Truncated);
     }
-    AvifDecoder decoder(avifDecoderCreate());
+    AvifDecoder decoder = MakeDecoder();
     if (!decoder) {
         return LoadFailure(LoadStatus::OutOfMemory);
     }
-    decoder->imageSizeLimit = static_cast<std::uint32_t>(kMaxPicturePixels);
-    decoder->imageDimensionLimit = 0;             // the pixel limit alone, as for every format
-    decoder->strictFlags = AVIF_STRICT_DISABLED;  // files missing pixi, as other readers
-    decoder->ignoreXMP = AVIF_TRUE;
     // The primary picture; a file with only a sequence gives its first.
     avifResult result = avifDecoderSetSource(decoder.get(), AVIF_DECODER_SOURCE_PRIMARY_ITEM);
     if (result == AVIF_RESULT_OK) {
         result = Parse(decoder.get(), data, size);
     }
     if (result == AVIF_RESULT_NO_CONTENT) {
-        decoder.reset(avifDecoderCreate());
+        decoder = MakeDecoder();
         if (!decoder) {
             return LoadFailure(LoadStatus::OutOfMemory);
         }
-        decoder->imageSizeLimit = static_cast<std::uint32_t>(kMaxPicturePixels);
-        decoder->imageDimensionLimit = 0;
-        decoder->strictFlags = AVIF_STRICT_DISABLED;
-        decoder->ignoreXMP = AVIF_TRUE;
         result = Parse(decoder.get(), data, size);
     }
     if (result == AVIF_RESULT_BMFF_PARSE_FAILED) {
