@@ -3,6 +3,7 @@
 #include <libheif/heif.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "imaging/codecs/AvifCodec.h"
 #include "imaging/codecs/CicpColour.h"
 #include "imaging/codecs/CompressionBounds.h"
+#include "imaging/codecs/HeifItems.h"
+#include "imaging/codecs/HeifPrimaryView.h"
 #include "imaging/codecs/HighDepthSamples.h"
 #include "imaging/codecs/IsoMedia.h"
 
@@ -18,9 +21,12 @@ namespace fotoshuttle {
 
 namespace {
 
-// libheif limits a picture to the square of this side; 16384 squared is our pixel limit.
-constexpr int kLimitSide = 16384;
-static_assert(std::uint64_t{kLimitSide} * kLimitSide == kMaxPicturePixels);
+// libheif limits each side of every picture, not its area. Where our own reading of the
+// container has checked every picture the primary needs against the pixel limit, libheif's
+// limit stands aside; where it could not, a side of the square of the pixel limit holds.
+constexpr int kSquareSide = 16384;
+static_assert(std::uint64_t{kSquareSide} * kSquareSide == kMaxPicturePixels);
+constexpr int kCheckedSide = std::numeric_limits<int>::max();
 
 struct ContextFree {
     void operator()(heif_context* context) const { heif_context_free(context); }
@@ -129,6 +135,44 @@ void TakeExif(const heif_image_handle* handle, DecodedPicture& decoded) {
     decoded.orientation = kUpright;
 }
 
+// libheif reads the view through these, as it would read a file.
+struct ViewReading {
+    const HeifPrimaryView* view = nullptr;
+    std::int64_t position = 0;
+
+    static std::int64_t Position(void* self) { return static_cast<ViewReading*>(self)->position; }
+    static int Read(void* data, std::size_t size, void* self) {
+        auto* reading = static_cast<ViewReading*>(self);
+        if (reading->position < 0 ||
+            !reading->view->Read(std::uint64_t(reading->position), data, size)) {
+            return 1;
+        }
+        reading->position += std::int64_t(size);
+        return 0;
+    }
+    static int Seek(std::int64_t position, void* self) {
+        auto* reading = static_cast<ViewReading*>(self);
+        if (position < 0 || std::uint64_t(position) > reading->view->Size()) {
+            return 1;
+        }
+        reading->position = position;
+        return 0;
+    }
+    static heif_reader_grow_status WaitForSize(std::int64_t size, void* self) {
+        return size >= 0 && std::uint64_t(size) <= static_cast<ViewReading*>(self)->view->Size()
+                   ? heif_reader_grow_status_size_reached
+                   : heif_reader_grow_status_size_beyond_eof;
+    }
+};
+
+constexpr heif_reader kViewReader{
+    .reader_api_version = 1,
+    .get_position = &ViewReading::Position,
+    .read = &ViewReading::Read,
+    .seek = &ViewReading::Seek,
+    .wait_for_file_size = &ViewReading::WaitForSize,
+};
+
 }  // namespace
 
 DecodedPicture DecodeHeif(const std::uint8_t* data, std::size_t size,
@@ -144,13 +188,29 @@ DecodedPicture DecodeHeif(const std::uint8_t* data, std::size_t size,
 
 DecodedPicture DecodeWithLibheif(const std::uint8_t* data, std::size_t size,
                                  const BackgroundColor& background) {
+    // libheif is handed only what the primary picture needs, so that what stands beside it
+    // (gain maps, tone maps, depth, mattes, metadata of several pictures) cannot refuse it.
+    std::optional<HeifPrimaryView> view;
+    if (const std::optional<HeifItems> items = HeifItems::Read({data, size})) {
+        HeifPrimaryView::Made made = HeifPrimaryView::Make({data, size}, *items);
+        if (made.refusal) {
+            return LoadFailure(*made.refusal == HeifPrimaryView::Refusal::TooLarge
+                                   ? LoadStatus::TooLarge
+                                   : LoadStatus::Damaged);
+        }
+        view = std::move(made.view);
+    }
+    ViewReading reading{.view = view ? &*view : nullptr};
+    // Declared after the reading, so the context that reads through it goes first.
     const std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
     if (!context) {
         return LoadFailure(LoadStatus::OutOfMemory);
     }
-    heif_context_set_maximum_image_size_limit(context.get(), kLimitSide);
+    heif_context_set_maximum_image_size_limit(context.get(), view ? kCheckedSide : kSquareSide);
     heif_error error =
-        heif_context_read_from_memory_without_copy(context.get(), data, size, nullptr);
+        view && view->Changed()
+            ? heif_context_read_from_reader(context.get(), &kViewReader, &reading, nullptr)
+            : heif_context_read_from_memory_without_copy(context.get(), data, size, nullptr);
     if (error.code != heif_error_Ok) {
         return LoadFailure(StatusFromHeif(error));
     }
@@ -184,7 +244,7 @@ DecodedPicture DecodeWithLibheif(const std::uint8_t* data, std::size_t size,
     heif_image* rawImage = nullptr;
     {
         // Tiles are decoded on threads of libheif's own, within the processors left free.
-        const DecoderThreads threads(kLimitSide);
+        const DecoderThreads threads;
         heif_context_set_max_decoding_threads(context.get(),
                                               threads.Count() > 1 ? threads.Count() : 0);
         error =
