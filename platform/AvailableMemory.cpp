@@ -45,9 +45,9 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
 
 // mountinfo writes a blank, tab, newline or backslash in a path as an octal escape ("\040").
 std::string Unescaped(std::string_view path) {
+    const auto IsOctal = [](char c) { return c >= '0' && c <= '7'; };
     std::string plain;
     for (std::size_t i = 0; i < path.size(); ++i) {
-        const auto IsOctal = [](char c) { return c >= '0' && c <= '7'; };
         if (path[i] == '\\' && i + 3 < path.size() && IsOctal(path[i + 1]) &&
             IsOctal(path[i + 2]) && IsOctal(path[i + 3])) {
             plain += static_cast<char>((path[i + 1] - '0') * 64 + (path[i + 2] - '0') * 8 +
@@ -85,6 +85,16 @@ std::optional<std::string_view> ProcessGroupPath(std::string_view processGroups,
     return std::nullopt;
 }
 
+// A "name value" line of a group's memory.stat.
+std::optional<std::uint64_t> StatField(std::string_view stat, std::string_view name) {
+    for (std::string_view line : Split(stat, '\n')) {
+        if (line.starts_with(name) && line.substr(name.size(), 1) == " ") {
+            return UnsignedNumber(line.substr(name.size() + 1));
+        }
+    }
+    return std::nullopt;
+}
+
 std::string ReadSmallFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
@@ -95,7 +105,8 @@ std::string ReadSmallFile(const std::string& path) {
 std::optional<std::uint64_t> ReadHeadroom(const std::string& folder, const char* limitName,
                                           const char* usageName) {
     return ControlGroupHeadroom(ReadSmallFile(folder + "/" + limitName),
-                                ReadSmallFile(folder + "/" + usageName));
+                                ReadSmallFile(folder + "/" + usageName),
+                                ReadSmallFile(folder + "/memory.stat"));
 }
 
 std::optional<std::uint64_t> ControlGroupsHeadroom() {
@@ -202,12 +213,20 @@ std::vector<ControlGroupFolder> MemoryControlGroupFolders(std::string_view mount
     return folders;
 }
 
-std::optional<std::uint64_t> ControlGroupHeadroom(std::string_view limit, std::string_view usage) {
+std::optional<std::uint64_t> ControlGroupHeadroom(std::string_view limit, std::string_view usage,
+                                                  std::string_view stat) {
     const std::optional<std::uint64_t> limitBytes = UnsignedNumber(limit);
-    const std::optional<std::uint64_t> usageBytes = UnsignedNumber(usage);
+    std::optional<std::uint64_t> usageBytes = UnsignedNumber(usage);
     if (!limitBytes || !usageBytes) {
         return std::nullopt;
     }
+    // v1 counts the usage of the groups below too, which its total_ fields add up; v2 has only
+    // the one field, over the whole subtree.
+    std::optional<std::uint64_t> inactiveFile = StatField(stat, "total_inactive_file");
+    if (!inactiveFile) {
+        inactiveFile = StatField(stat, "inactive_file");
+    }
+    *usageBytes -= std::min(*usageBytes, inactiveFile.value_or(0));
     return *limitBytes > *usageBytes ? *limitBytes - *usageBytes : 0;
 }
 

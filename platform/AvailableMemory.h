@@ -12,7 +12,8 @@ namespace fotoshuttle {
 // - what the system has available without swapping (MemAvailable in /proc/meminfo);
 // - what the limits of the process's memory control group, and of each group above it, leave
 //   (cgroup v2: memory.max and memory.high less memory.current; v1: memory.limit_in_bytes less
-//   memory.usage_in_bytes);
+//   memory.usage_in_bytes), the usage counted without the file cache the group would drop
+//   first (inactive_file in memory.stat);
 // - what the process's own limits leave (RLIMIT_AS less its address space, RLIMIT_DATA less
 //   its data).
 // What cannot be read limits nothing; without /proc/meminfo, the free physical memory counts.
@@ -35,7 +36,10 @@ std::vector<ControlGroupFolder> MemoryControlGroupFolders(std::string_view mount
                                                           std::string_view processGroups);
 
 // What a group's limit leaves beside its usage (0 once the usage reaches it), from the texts
-// of the two files; nothing when the group has no limit ("max") or a text is no number.
-std::optional<std::uint64_t> ControlGroupHeadroom(std::string_view limit, std::string_view usage);
+// of its limit, usage and memory.stat files; nothing when the group has no limit ("max") or the
+// limit or usage is no number. A group that has written many files is full of their cache up to
+// its limit: the part the kernel takes back first does not count as used.
+std::optional<std::uint64_t> ControlGroupHeadroom(std::string_view limit, std::string_view usage,
+                                                  std::string_view stat);
 
 }  // namespace fotoshuttle

@@ -133,23 +133,34 @@ TEST(AvailableMemory, FindsTheProcesssMemoryGroupAndEveryGroupAboveIt) {
 }
 
 TEST(AvailableMemory, AGroupsLimitLeavesWhatItsUsageDoesNotTake) {
+    constexpr const char* kV2Stat = "anon 100000000\nfile 500000000\ninactive_file 400000000\n";
+    // v1 writes the group's own figures and then those of its subtree.
+    constexpr const char* kV1Stat =
+        "cache 61067264\ninactive_file 1000\ntotal_cache 500000000\n"
+        "total_inactive_file 400000000\n";
     struct Case {
+        const char* what;
         const char* limit;
         const char* usage;
+        const char* stat;
         std::optional<std::uint64_t> headroom;
     };
     const Case cases[] = {
-        {"1073741824\n", "268435456\n", 805306368},
-        {"268435456\n", "300000000\n", 0},
-        {"max\n", "268435456\n", std::nullopt},
+        {"below the limit", "1073741824\n", "268435456\n", "", 805306368},
+        {"beyond it", "268435456\n", "300000000\n", "", 0},
+        {"no limit", "max\n", "268435456\n", "", std::nullopt},
         // v1 writes its largest page count for no limit: as good as none.
-        {"9223372036854771712\n", "1835347968\n", 9223372036854771712ull - 1835347968},
-        {"", "", std::nullopt},
-        {"1073741824\n", "", std::nullopt},
+        {"v1's no limit", "9223372036854771712\n", "1835347968\n", "",
+         9223372036854771712ull - 1835347968},
+        {"v2 full of file cache", "1000000000\n", "1000000000\n", kV2Stat, 400000000},
+        {"v1 full of file cache", "1000000000\n", "1000000000\n", kV1Stat, 400000000},
+        {"more cache than usage", "1000000000\n", "300000000\n", kV2Stat, 1000000000},
+        {"no files", "", "", "", std::nullopt},
+        {"no usage", "1073741824\n", "", kV2Stat, std::nullopt},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.limit);
-        EXPECT_EQ(ControlGroupHeadroom(c.limit, c.usage), c.headroom);
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ControlGroupHeadroom(c.limit, c.usage, c.stat), c.headroom);
     }
 }
 
