@@ -132,13 +132,16 @@ std::vector<std::string> BatchConverter::ListSourceFolder() {
 
 void BatchConverter::BeginPasses(std::vector<std::string> listing) {
     m_summary.ran = true;
-    // Read once a batch: every picture of it is encoded for the same processors.
+    // Read once a batch: every picture of it is encoded for the same processors, and its
+    // pictures share one budget, taken from the memory available as the batch starts.
     m_processors = UsableProcessorCount();
     const int picturesInFlight =
         m_settings.picturesInFlight > 0 ? m_settings.picturesInFlight : m_processors;
+    const std::uint64_t memoryBudget =
+        m_settings.memoryBudget > 0 ? m_settings.memoryBudget : BatchMemoryBudget();
     // Workers post their news; a post that comes after the job is gone does nothing.
     StepScheduler* scheduler = m_scheduler;
-    m_pipeline.emplace(m_operations, m_settings.background, picturesInFlight,
+    m_pipeline.emplace(m_operations, m_settings.background, picturesInFlight, memoryBudget,
                        [this, scheduler, alive = std::weak_ptr<int>(m_alive)] {
                            scheduler->Post([this, alive] {
                                if (!alive.expired()) {

@@ -51,9 +51,12 @@ struct BatchSettings {
     // is left untouched and unlogged for a later batch (its further writes start one).
     int maxDeferrals = 10;
     // At most this many pictures are decoded, resized and encoded at once, on worker threads;
-    // fewer where their memory does not fit together (FitTogether). 0: one per processor the
+    // fewer where their memory together would exceed memoryBudget. 0: one per processor the
     // process may run on. 1: one picture at a time, each started in its turn.
     int picturesInFlight = 0;
+    // What the pictures in flight may hold together, in bytes (FitWithinBudget); one picture
+    // alone runs whatever it needs. 0: BatchMemoryBudget, read when the batch starts.
+    std::uint64_t memoryBudget = 0;
 };
 
 struct BatchSummary {

@@ -8,10 +8,12 @@ namespace fotoshuttle {
 
 ConversionPipeline::ConversionPipeline(CPictureOperations& operations,
                                        const BackgroundColor& background, int picturesInFlight,
+                                       std::uint64_t memoryBudget,
                                        std::function<void()> resultReady)
     : m_operations(operations),
       m_background(background),
       m_picturesInFlight(std::max(1, picturesInFlight)),
+      m_memoryBudget(memoryBudget),
       m_resultReady(std::move(resultReady)) {}
 
 ConversionPipeline::~ConversionPipeline() {
@@ -182,7 +184,7 @@ bool ConversionPipeline::FitsBesideRunning(const PictureMemory& memory) const {
         together.push_back(*running.memory);
     }
     together.push_back(memory);
-    return FitTogether(together);
+    return FitWithinBudget(together, m_memoryBudget);
 }
 
 void ConversionPipeline::Finish(Ticket ticket, HiddenOutput output) {

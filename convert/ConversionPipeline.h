@@ -18,8 +18,8 @@ namespace fotoshuttle {
 
 // Converts pictures into their hidden temporary files on worker threads (ConvertIntoHiddenFile),
 // in the order they were submitted, up to a number of pictures at once and fewer where their
-// memory does not fit together (FitTogether). Nothing here shows a file to anyone: taking a
-// result and making it visible is the caller's, on its own thread, which never waits here:
+// memory together would exceed the budget (FitWithinBudget). Nothing here shows a file to anyone:
+// taking a result and making it visible is the caller's, on its own thread, which never waits here:
 // it takes what is done and is told (resultReady) when there is more.
 //
 // A picture's way through: queued -> admitted (it fits beside the running ones) -> converted
@@ -31,9 +31,10 @@ class ConversionPipeline {
     using Ticket = std::uint64_t;
 
     // resultReady runs on a worker thread whenever a result is done or an abandoned picture
-    // has ended.
+    // has ended. memoryBudget: what the pictures in flight may hold together, in bytes.
     ConversionPipeline(CPictureOperations& operations, const BackgroundColor& background,
-                       int picturesInFlight, std::function<void()> resultReady);
+                       int picturesInFlight, std::uint64_t memoryBudget,
+                       std::function<void()> resultReady);
     // Drops what has not started, waits for what has, and removes unwanted temporary files.
     ~ConversionPipeline();
     ConversionPipeline(const ConversionPipeline&) = delete;
@@ -74,6 +75,7 @@ class ConversionPipeline {
     CPictureOperations& m_operations;
     const BackgroundColor m_background;
     const int m_picturesInFlight;
+    const std::uint64_t m_memoryBudget;
     const std::function<void()> m_resultReady;
 
     std::mutex m_mutex;

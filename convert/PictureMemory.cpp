@@ -4,6 +4,7 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/PictureHeader.h"
+#include "platform/AvailableMemory.h"
 
 namespace fotoshuttle {
 
@@ -59,20 +60,22 @@ PictureMemory EstimatePictureMemory(const PictureTask& task) {
     return memory;
 }
 
-bool FitTogether(std::span<const PictureMemory> pictures) {
+std::uint64_t BatchMemoryBudget() {
+    return AvailableMemoryBytes() / 2;
+}
+
+bool FitWithinBudget(std::span<const PictureMemory> pictures, std::uint64_t budget) {
     if (pictures.size() <= 1) {
         return true;
     }
-    std::uint64_t largest = 0;
     std::uint64_t total = 0;
     for (const PictureMemory& picture : pictures) {
         if (picture.unknown) {
             return false;
         }
-        largest = std::max(largest, picture.pictureBytes);
         total += picture.peakBytes;
     }
-    return total <= (pictures.size() + 1) * largest;
+    return total <= budget;
 }
 
 }  // namespace fotoshuttle

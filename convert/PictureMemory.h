@@ -20,9 +20,14 @@ struct PictureMemory {
 
 PictureMemory EstimatePictureMemory(const PictureTask& task);
 
-// Whether pictures of these needs may be converted at the same time: together they hold at
-// most one largest picture more than there are pictures (each its picture, and one picture
-// shared by every codec's working memory). A single picture always may.
-bool FitTogether(std::span<const PictureMemory> pictures);
+// What the pictures of a batch may hold together: half of the memory the process may take when
+// the batch starts (AvailableMemoryBytes). The other half stays with the programs the user runs
+// meanwhile, which may grow while the batch goes on, and covers what the estimate leaves out:
+// the program itself and what the allocator keeps of pictures already let go.
+std::uint64_t BatchMemoryBudget();
+
+// Whether pictures of these needs may be converted at the same time: their peaks together stay
+// within the budget, and the size of each is known. A single picture always may, however large.
+bool FitWithinBudget(std::span<const PictureMemory> pictures, std::uint64_t budget);
 
 }  // namespace fotoshuttle

@@ -1,6 +1,7 @@
 // What converting a picture holds, learned from its header, and which pictures may be
-// converted together under the bound of one picture more than there are pictures.
+// converted together within a batch's memory budget.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "convert/PictureMemory.h"
 #include "tests/convert/ConversionTestSupport.h"
@@ -64,28 +65,39 @@ TEST(PictureMemory, CountsTheTurnedCopyOfAPictureShownTurnedByAQuarter) {
     EXPECT_LT(halfTurned.peakBytes, 2 * halfTurned.pictureBytes);
 }
 
-TEST(PictureMemory, PicturesFitTogetherWithinOnePictureMoreThanThereArePictures) {
-    const PictureMemory jpegToJpeg{k12Megapixels, k12Megapixels * 18 / 16, false};
-    const PictureMemory jpegToPng{k12Megapixels, k12Megapixels * 36 / 16, false};
+TEST(PictureMemory, PicturesRunTogetherWhileTheirPeaksStayWithinTheBudget) {
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    // A 12-megapixel photograph whose decoder holds several pictures, and a small one.
+    const PictureMemory heic{k12Megapixels, k12Megapixels * 60 / 16, false};
     const PictureMemory small{k12Megapixels / 6, k12Megapixels / 6 * 36 / 16, false};
     const PictureMemory unknown{0, 0, true};
     struct Case {
         const char* what;
         std::vector<PictureMemory> pictures;
+        std::uint64_t budget;
         bool fit;
     };
     const Case cases[] = {
-        {"one picture, however large", {jpegToPng}, true},
-        {"one picture of unknown size", {unknown}, true},
-        {"two JPEG to JPEG", {jpegToJpeg, jpegToJpeg}, true},
-        {"two JPEG to PNG", {jpegToPng, jpegToPng}, false},
-        {"a JPEG to PNG beside a small one", {jpegToPng, small}, true},
-        {"anything beside one of unknown size", {small, unknown}, false},
-        {"four JPEG to JPEG", {jpegToJpeg, jpegToJpeg, jpegToJpeg, jpegToJpeg}, true},
+        {"one picture beyond the whole budget", {heic}, 1, true},
+        {"one picture of unknown size", {unknown}, 1, true},
+        {"two whose peaks are the budget", {heic, heic}, 2 * heic.peakBytes, true},
+        {"two one byte beyond it", {heic, heic}, 2 * heic.peakBytes - 1, false},
+        {"a large one beside a small one", {heic, small}, heic.peakBytes + small.peakBytes, true},
+        {"anything beside one of unknown size", {small, unknown}, 1024 * kMiB, false},
+        {"four within half of 4 GiB", {heic, heic, heic, heic}, 2048 * kMiB, true},
+        {"nothing beside another within no budget", {small, small}, 0, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(FitTogether(c.pictures), c.fit) << c.what;
+        EXPECT_EQ(FitWithinBudget(c.pictures, c.budget), c.fit) << c.what;
     }
+}
+
+TEST(PictureMemory, TheBatchsBudgetIsHalfOfWhatTheMachineHasAvailable) {
+    const std::uint64_t physical = static_cast<std::uint64_t>(::sysconf(_SC_PHYS_PAGES)) *
+                                   static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t budget = BatchMemoryBudget();
+    EXPECT_GT(budget, 0u);
+    EXPECT_LE(budget, physical / 2);
 }
 
 }  // namespace

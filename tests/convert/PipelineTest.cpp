@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "convert/PictureMemory.h"
 #include "tests/convert/BatchConversionFixture.h"
 
 namespace fotoshuttle::testing {
@@ -145,10 +146,13 @@ TEST_F(ConversionPipeline, GivesTheFilesLogAndSourcesOfOneAtATime) {
 }
 
 // The real operations, which note the threads that decode and how many decode at once, and
-// hold every decoding until a second one has started or a generous bound has passed (so a
-// pipeline that never overlaps fails rather than hangs).
+// hold every decoding until a second one has started or a bound has passed (so a pipeline that
+// never overlaps fails rather than hangs): generous by default, short where a second one must
+// not come.
 class OverlapOperations : public CPictureOperations {
   public:
+    explicit OverlapOperations(std::chrono::milliseconds patience = std::chrono::seconds(10))
+        : m_patience(patience) {}
     LoadResult LoadPictureFile(const std::string& path,
                                const BackgroundColor& background) override {
         {
@@ -157,7 +161,7 @@ class OverlapOperations : public CPictureOperations {
             ++m_started;
             m_mostAtOnce = std::max(m_mostAtOnce, ++m_atOnce);
             m_changed.notify_all();
-            m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_started >= 2; });
+            m_changed.wait_for(lock, m_patience, [this] { return m_started >= 2; });
         }
         LoadResult picture = CPictureOperations::LoadPictureFile(path, background);
         std::lock_guard lock(m_mutex);
@@ -174,6 +178,7 @@ class OverlapOperations : public CPictureOperations {
     }
 
   private:
+    const std::chrono::milliseconds m_patience;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::set<std::thread::id> m_threads;
@@ -245,6 +250,56 @@ TEST_F(ConversionPipeline, WorkersOverlapWhileWhatShowsStaysOnTheBatchThreadInLi
     ASSERT_FALSE(observer.reports.empty());
     EXPECT_EQ(observer.reports.front(), (BatchProgress{0, 8}));
     EXPECT_EQ(observer.reports.back(), (BatchProgress{8, 8}));
+}
+
+// Two phone photographs, whose decoding holds several pictures each: side by side when the
+// batch's memory budget holds both, one after the other when it holds one, and each on its own
+// when it is larger than the whole budget.
+TEST_F(ConversionPipeline, PicturesRunSideBySideWhileTheirMemoryStaysWithinTheBudget) {
+    for (const char* name : {"a.heic", "b.heic"}) {
+        std::filesystem::copy_file(
+            std::string(FOTOSHUTTLE_CORPUS_DIR) + "/heif-libheif-examples/example.heic", In(name));
+    }
+    const ConversionOptions options = Options(".jpg", "nodel");
+    PictureTask task;  // as the batch makes it
+    task.sourcePath = In("a.heic");
+    task.outputFormat = FindFormatByOutputExtension(options.format);
+    task.resize = options.Resizes();
+    task.width = options.width;
+    task.height = options.height;
+    const PictureMemory each = EstimatePictureMemory(task);
+    ASSERT_FALSE(each.unknown);
+    ASSERT_GE(each.peakBytes, 3 * each.pictureBytes);
+
+    struct Case {
+        const char* what;
+        std::uint64_t budget;
+        int mostAtOnce;
+    };
+    const Case cases[] = {
+        {"both fit", 2 * each.peakBytes, 2},
+        {"one byte short of both", 2 * each.peakBytes - 1, 1},
+        {"less than one", 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Where a second picture must not start, a second is long enough to see that it does not.
+        OverlapOperations operations(c.mostAtOnce == 2 ? std::chrono::seconds(10)
+                                                       : std::chrono::seconds(1));
+        BatchSettings settings = Settings(options);
+        settings.picturesInFlight = 2;
+        settings.memoryBudget = c.budget;
+
+        const BatchSummary summary = BatchConverter(operations, m_observer, settings).RunBatch();
+
+        EXPECT_EQ(summary.converted, 2);
+        EXPECT_EQ(operations.MostAtOnce(), c.mostAtOnce);
+        EXPECT_EQ(AllNames(m_out), (Names{"a.jpg", "b.jpg"}));
+        EXPECT_EQ(Log(), "");
+        for (const std::string& output : AllNames(m_out)) {
+            std::filesystem::remove(Out(output));
+        }
+    }
 }
 
 TEST_F(ConversionPipeline, ProgressCountsPicturesThatArriveDuringTheBatch) {
