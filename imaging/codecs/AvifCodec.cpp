@@ -122,9 +122,10 @@ DecodedPicture DecodeAvif(const std::uint8_t* data, std::size_t size,
         }
         result = Parse(decoder.get(), data, size);
     }
-    if (result == AVIF_RESULT_BMFF_PARSE_FAILED) {
+    if (result == AVIF_RESULT_BMFF_PARSE_FAILED || result == AVIF_RESULT_NO_AV1_ITEMS_FOUND) {
         // libavif is stricter about the boxes than libheif, which reads such files as viewers
-        // do (more than one property association box, say).
+        // do (more than one property association box, say), and takes no primary that is
+        // derived from others, such as an HDR rendition ("tmap") of the base picture.
         return DecodeWithLibheif(data, size, background);
     }
     if (result != AVIF_RESULT_OK) {
