@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "imaging/DecoderThreads.h"
+#include "imaging/ParallelWork.h"
+
 namespace fotoshuttle {
 
 namespace {
@@ -28,6 +31,9 @@ constexpr Matrix kSrgbToXyz = {{{0.4360747, 0.3850649, 0.1430804},
 // profiles of other makers differ from the standard's numbers by the rounding of their
 // stored colorants, which moves dark colours by half a level at most.
 constexpr double kLevelTolerance = 1.0;
+
+// Below this many pixels a thread of its own costs more than it saves.
+constexpr std::size_t kPixelsWorthAThread = std::size_t{1} << 18;
 
 void IgnoreMessage(cmsContext, cmsUInt32Number, const char*) {}
 
@@ -197,63 +203,89 @@ bool IsSrgbGrey(cmsHPROFILE profile) {
     return true;
 }
 
-enum class ProfileOutcome { Converted, AlreadySrgb, Unusable };
+}  // namespace
 
-ProfileOutcome ConvertThroughProfile(Bitmap& picture, const SourceColour& colour) {
-    const LcmsContext context;
-    if (context.get() == nullptr) {
-        return ProfileOutcome::Unusable;
+struct SrgbConversion::State {
+    LcmsContext context;
+    Transform transform;
+    bool setsAlpha = false;  // CMYK leaves black in the fourth byte
+};
+
+SrgbConversion::SrgbConversion(const SourceColour& colour) {
+    if (colour.iccProfile.empty()) {
+        return;
     }
-    const Profile source(
-        cmsOpenProfileFromMemTHR(context.get(), colour.iccProfile.data(),
-                                 static_cast<cmsUInt32Number>(colour.iccProfile.size())));
+    auto state = std::make_unique<State>();
+    const cmsContext context = state->context.get();
+    if (context == nullptr) {
+        return;
+    }
+    const Profile source(cmsOpenProfileFromMemTHR(
+        context, colour.iccProfile.data(), static_cast<cmsUInt32Number>(colour.iccProfile.size())));
     if (!source) {
-        return ProfileOutcome::Unusable;
+        return;
     }
     const std::uint32_t space = ColourSpaceOf(source.get());
     cmsUInt32Number inputFormat = 0;
     if (colour.encoding != SampleEncoding::Bgra) {
         if (space != kCmykSpace) {
-            return ProfileOutcome::Unusable;
+            return;
         }
         inputFormat =
             colour.encoding == SampleEncoding::InvertedCmyk ? TYPE_CMYK_8_REV : TYPE_CMYK_8;
+        state->setsAlpha = true;
     } else if (space == kRgbSpace) {
         if (IsSrgbMatrixShaper(source.get())) {
-            return ProfileOutcome::AlreadySrgb;
+            m_alreadySrgb = true;
+            return;
         }
         inputFormat = TYPE_BGRA_8;
     } else if (space == kGreySpace && colour.grey) {
         if (IsSrgbGrey(source.get())) {
-            return ProfileOutcome::AlreadySrgb;
+            m_alreadySrgb = true;
+            return;
         }
         inputFormat = kGreyInBgra;
     } else {
-        return ProfileOutcome::Unusable;
+        return;
     }
-    const Profile srgb(cmsCreate_sRGBProfileTHR(context.get()));
+    const Profile srgb(cmsCreate_sRGBProfileTHR(context));
     if (!srgb) {
-        return ProfileOutcome::Unusable;
+        return;
     }
-    const Transform transform(
-        cmsCreateTransformTHR(context.get(), source.get(), inputFormat, srgb.get(), TYPE_BGRA_8,
-                              INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_BLACKPOINTCOMPENSATION));
-    if (!transform) {
-        return ProfileOutcome::Unusable;
+    // Without the cache of the last pixel, one transform serves several threads at once.
+    state->transform.reset(cmsCreateTransformTHR(
+        context, source.get(), inputFormat, srgb.get(), TYPE_BGRA_8, INTENT_RELATIVE_COLORIMETRIC,
+        cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOCACHE));
+    if (state->transform) {
+        m_state = std::move(state);
+    }
+}
+
+SrgbConversion::~SrgbConversion() = default;
+SrgbConversion::SrgbConversion(SrgbConversion&&) noexcept = default;
+
+void SrgbConversion::Apply(std::uint8_t* pixels, std::size_t count) const {
+    if (!m_state) {
+        return;
     }
     // In place: input and output take four bytes a pixel, which Little CMS allows. The alpha
     // byte is left alone; after CMYK it still holds black, so it is set here.
-    std::uint8_t* pixels = picture.pixels.get();
-    const std::size_t count =
-        static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
-    cmsDoTransform(transform.get(), pixels, pixels, static_cast<cmsUInt32Number>(count));
-    if (colour.encoding != SampleEncoding::Bgra) {
+    constexpr std::size_t kMaxRun = std::size_t{1} << 30;
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t run = std::min(count - done, kMaxRun);
+        cmsDoTransform(m_state->transform.get(), pixels + 4 * done, pixels + 4 * done,
+                       static_cast<cmsUInt32Number>(run));
+        done += run;
+    }
+    if (m_state->setsAlpha) {
         for (std::size_t i = 0; i < count; ++i) {
             pixels[i * 4 + 3] = 255;
         }
     }
-    return ProfileOutcome::Converted;
 }
+
+namespace {
 
 // Without a profile: each colour is what its ink and the black leave of white.
 void ConvertCmykNaively(Bitmap& picture, bool inkIsZero) {
@@ -281,17 +313,23 @@ bool ConvertToSrgb(Bitmap& picture, const SourceColour& colour) {
     if (!IsUsableBitmap(&picture)) {
         return false;
     }
-    if (!colour.iccProfile.empty()) {
-        switch (ConvertThroughProfile(picture, colour)) {
-            case ProfileOutcome::Converted:
-                return true;
-            case ProfileOutcome::AlreadySrgb:
-                return false;
-            case ProfileOutcome::Unusable:
-                break;
-        }
+    const SrgbConversion conversion(colour);
+    if (conversion.Converts()) {
+        // In bands of rows on the processors no other picture holds.
+        const std::size_t rowPixels = static_cast<std::size_t>(picture.width);
+        const std::size_t rows = static_cast<std::size_t>(picture.height);
+        const DecoderThreads threads(static_cast<int>(std::min<std::size_t>(
+            rows, std::max<std::size_t>(1, rowPixels * rows / kPixelsWorthAThread))));
+        const int bands = threads.Count();
+        std::uint8_t* pixels = picture.pixels.get();
+        RunInParallel(bands, [&](int band) {
+            const std::size_t first = rows * std::size_t(band) / std::size_t(bands);
+            const std::size_t last = rows * std::size_t(band + 1) / std::size_t(bands);
+            conversion.Apply(pixels + first * rowPixels * 4, (last - first) * rowPixels);
+        });
+        return true;
     }
-    if (colour.encoding != SampleEncoding::Bgra) {
+    if (!conversion.AlreadySrgb() && colour.encoding != SampleEncoding::Bgra) {
         ConvertCmykNaively(picture, colour.encoding == SampleEncoding::InvertedCmyk);
     }
     return false;

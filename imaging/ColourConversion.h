@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "imaging/Bitmap.h"
@@ -29,5 +31,28 @@ struct SourceColour {
 // when a profile changed the pixels. Keeps no state: pictures may be converted at once on
 // several threads.
 bool ConvertToSrgb(Bitmap& picture, const SourceColour& colour);
+
+// The same conversion through a profile, prepared once and applied to parts of a picture
+// (tiles, bands of rows) on any number of threads at once.
+class SrgbConversion {
+  public:
+    explicit SrgbConversion(const SourceColour& colour);
+    ~SrgbConversion();
+    SrgbConversion(SrgbConversion&&) noexcept;
+    SrgbConversion(const SrgbConversion&) = delete;
+    SrgbConversion& operator=(const SrgbConversion&) = delete;
+
+    // Whether the profile moves colours; not when it is missing, unusable or sRGB in effect.
+    bool Converts() const { return m_state != nullptr; }
+    // The profile is sRGB in effect: the pixels stay exactly as they are.
+    bool AlreadySrgb() const { return m_alreadySrgb; }
+    // Converts count pixels of blue, green, red and alpha (or CMYK) in place.
+    void Apply(std::uint8_t* pixels, std::size_t count) const;
+
+  private:
+    struct State;
+    std::unique_ptr<State> m_state;
+    bool m_alreadySrgb = false;
+};
 
 }  // namespace fotoshuttle

@@ -30,6 +30,8 @@ struct DecodedPicture {
     BitmapHandle bitmap;  // set exactly when status is Ok
     LoadStatus status;
     SourceColour colour;
+    // The decoder made the colours sRGB itself (tile by tile, say); colour is then empty.
+    bool coloursConverted = false;
     int orientation = kUpright;
     std::shared_ptr<CaptureMetadata> captureMetadata;  // null when the source has none
 };

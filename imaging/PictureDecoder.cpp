@@ -29,7 +29,8 @@ LoadResult ShowAsViewersDo(DecodedPicture decoded) {
     if (decoded.status != LoadStatus::Ok || !decoded.bitmap) {
         return LoadFailure(decoded.status == LoadStatus::Ok ? LoadStatus::Damaged : decoded.status);
     }
-    const bool converted = ConvertToSrgb(*decoded.bitmap, decoded.colour);
+    const bool converted =
+        ConvertToSrgb(*decoded.bitmap, decoded.colour) || decoded.coloursConverted;
     decoded.colour = SourceColour{};
     if (!ApplyOrientation(decoded.bitmap, decoded.orientation)) {
         return LoadFailure(LoadStatus::OutOfMemory);

@@ -12,6 +12,7 @@
 #include "imaging/codecs/AvifCodec.h"
 #include "imaging/codecs/CicpColour.h"
 #include "imaging/codecs/CompressionBounds.h"
+#include "imaging/codecs/HeifHevcDecoding.h"
 #include "imaging/codecs/HeifItems.h"
 #include "imaging/codecs/HeifPrimaryView.h"
 #include "imaging/codecs/HighDepthSamples.h"
@@ -173,6 +174,35 @@ constexpr heif_reader kViewReader{
     .wait_for_file_size = &ViewReading::WaitForSize,
 };
 
+// What libheif is handed of the file: only what the primary picture needs, so that what
+// stands beside it (gain maps, tone maps, depth, mattes, metadata of several pictures) cannot
+// refuse it. Without a view (a container our reading cannot follow) libheif reads the file as
+// it stands.
+struct Container {
+    std::optional<HeifItems> items;
+    std::optional<HeifPrimaryView> view;
+    std::optional<LoadStatus> refusal;
+};
+
+Container ReadContainer(const std::uint8_t* data, std::size_t size) {
+    Container container;
+    container.items = HeifItems::Read({data, size});
+    if (container.items) {
+        HeifPrimaryView::Made made = HeifPrimaryView::Make({data, size}, *container.items);
+        if (made.refusal) {
+            container.refusal = *made.refusal == HeifPrimaryView::Refusal::TooLarge
+                                    ? LoadStatus::TooLarge
+                                    : LoadStatus::Damaged;
+        }
+        container.view = std::move(made.view);
+    }
+    return container;
+}
+
+DecodedPicture DecodeThroughLibheif(const std::uint8_t* data, std::size_t size,
+                                    const BackgroundColor& background,
+                                    const std::optional<HeifPrimaryView>& view);
+
 }  // namespace
 
 DecodedPicture DecodeHeif(const std::uint8_t* data, std::size_t size,
@@ -183,23 +213,34 @@ DecodedPicture DecodeHeif(const std::uint8_t* data, std::size_t size,
     if (BrandsSayAvif(data, size)) {
         return DecodeAvif(data, size, background);
     }
-    return DecodeWithLibheif(data, size, background);
+    const Container container = ReadContainer(data, size);
+    if (container.refusal) {
+        return LoadFailure(*container.refusal);
+    }
+    // Phones' photographs are decoded tile by tile on every free processor; the rest by libheif.
+    if (container.items) {
+        if (std::optional<DecodedPicture> decoded =
+                DecodeHevcPrimary({data, size}, *container.items)) {
+            return std::move(*decoded);
+        }
+    }
+    return DecodeThroughLibheif(data, size, background, container.view);
 }
 
 DecodedPicture DecodeWithLibheif(const std::uint8_t* data, std::size_t size,
                                  const BackgroundColor& background) {
-    // libheif is handed only what the primary picture needs, so that what stands beside it
-    // (gain maps, tone maps, depth, mattes, metadata of several pictures) cannot refuse it.
-    std::optional<HeifPrimaryView> view;
-    if (const std::optional<HeifItems> items = HeifItems::Read({data, size})) {
-        HeifPrimaryView::Made made = HeifPrimaryView::Make({data, size}, *items);
-        if (made.refusal) {
-            return LoadFailure(*made.refusal == HeifPrimaryView::Refusal::TooLarge
-                                   ? LoadStatus::TooLarge
-                                   : LoadStatus::Damaged);
-        }
-        view = std::move(made.view);
+    const Container container = ReadContainer(data, size);
+    if (container.refusal) {
+        return LoadFailure(*container.refusal);
     }
+    return DecodeThroughLibheif(data, size, background, container.view);
+}
+
+namespace {
+
+DecodedPicture DecodeThroughLibheif(const std::uint8_t* data, std::size_t size,
+                                    const BackgroundColor& background,
+                                    const std::optional<HeifPrimaryView>& view) {
     ViewReading reading{.view = view ? &*view : nullptr};
     // Declared after the reading, so the context that reads through it goes first.
     const std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
@@ -283,5 +324,7 @@ DecodedPicture DecodeWithLibheif(const std::uint8_t* data, std::size_t size,
     TakeExif(handle.get(), decoded);
     return decoded;
 }
+
+}  // namespace
 
 }  // namespace fotoshuttle
