@@ -100,10 +100,14 @@ BitmapHandle ReferencePicture(Reader reader, const std::string& path,
     const std::vector<std::string> asShown = {"-profile",    testing::SystemProfile("srgb.icc"),
                                               "-background", "#F0F0F0",
                                               "-alpha",      "remove"};
+    // The copy made readable, or an empty name when it could not be made.
     const auto copy = [&](const std::string& bytes) {
+        if (bytes.empty()) {
+            return std::string();
+        }
         const std::string made = folder / ("made" + path.substr(path.rfind('.')));
         WriteFile(made, bytes);
-        return bytes.empty() ? std::string() : made;
+        return made;
     };
     switch (reader) {
         case Reader::Avifdec:
@@ -148,7 +152,7 @@ TEST_F(HeifAvif, EveryPictureOfTheSuitesLooksAsItsNamedReferenceShowsIt) {
     EXPECT_GE(compared, 173);
 }
 
-// The grey a picture shows in the grey of its twin, by the weights of the files' matrix
+// A colour picture as its grey twin shows it: luma by the weights of the files' matrix
 // (BT.2020).
 BitmapHandle GreyOf(const Bitmap& colour) {
     return testing::MakeBitmap(colour.width, colour.height, 24, [&](int x, int y) {
