@@ -1,18 +1,15 @@
-// HEIF and AVIF pictures as viewers show them: every picture of the suites against ImageMagick
-// (which reads them through libheif), the container's rotation, mirror and crop applied once
-// and never an EXIF orientation beside them, EXIF carried into outputs, files cut short, files
-// whose coding no decoder reads, the pixel limit, and the tone curve of HDR pictures.
+// HEIF and AVIF pictures as viewers show them: every picture of the suites against the one
+// reader named for it, the container's rotation, mirror and crop applied once and never an
+// EXIF orientation beside them, EXIF carried into outputs, files cut short, files whose coding
+// no decoder reads, the pixel limit, and the tone curve of HDR pictures.
 #include <gtest/gtest.h>
 
+#include <fnmatch.h>
 #include <lcms2.h>
 #include <exiv2/exiv2.hpp>
 
-#include <QProcess>
-#include <QStringList>
-
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +20,7 @@
 #include "imaging/codecs/CicpColour.h"
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/imaging/ReferenceTools.h"
+#include "tests/imaging/SourceSurgery.h"
 #include "tests/support/TempFolder.h"
 
 namespace fotoshuttle {
@@ -34,7 +32,8 @@ using testing::Psnr;
 using testing::ReadFile;
 using testing::WriteFile;
 
-const char* const kSuites[] = {"avif-pillow", "avif-link-u", "heif-libheif-examples", "heif-made"};
+const char* const kSuites[] = {"avif-pillow", "avif-link-u", "heif-libheif-examples", "heif-made",
+                               "heic-phones"};
 
 class HeifAvif : public ::testing::Test {
   protected:
@@ -49,97 +48,146 @@ class HeifAvif : public ::testing::Test {
     CPictureOperations m_operations;
 };
 
-bool RunTool(const char* program, const std::vector<std::string>& arguments) {
-    QStringList list;
-    for (const std::string& argument : arguments) {
-        list << QString::fromStdString(argument);
+// The reader whose picture of a file stands for what a viewer shows.
+enum class Reader {
+    Avifdec,
+    AvifdecOfOnePropertyAssociationBox,
+    HeifConvert,
+    HeifConvertOfReferencesToThePrimaryAlone,
+};
+
+struct NamedReference {
+    const char* files;  // relative to the corpus, as for fnmatch; the first that matches
+    Reader reader;
+    const char* reason;
+};
+
+// One reference a file, never the best of several: a reference that happens to make our
+// mistake (a range or colour error) would hide it.
+const NamedReference kReferences[] = {
+    {"avif-link-u/kimono.*", Reader::HeifConvert,
+     "the container's rotation, mirror and crop, which avifdec leaves to its caller, as "
+     "libheif applies them; colour pictures whose range libheif reads as libavif does"},
+    {"avif-pillow/rot?mir?.avif", Reader::HeifConvert, "as the kimono: rotation and mirror"},
+    {"avif-link-u/plum-blossom-*", Reader::AvifdecOfOnePropertyAssociationBox,
+     "libavif 0.11 refuses their second property association box (the standard allows one); "
+     "with the two joined it reads them as the format says, limited-range grey and alpha too"},
+    {"*/*.avif", Reader::Avifdec,
+     "libavif's own decoder: range, matrix, grey, alpha and depth as the format says, and the "
+     "ICC profile kept"},
+    {"heic-phones/iphone16-*", Reader::HeifConvertOfReferencesToThePrimaryAlone,
+     "libheif 1.15 (every reader on Debian 12) refuses iOS 18's references from one item to "
+     "the primary picture and its tone map: it reads a copy whose references name the primary "
+     "picture alone"},
+    {"*/*.hei[cf]", Reader::HeifConvert,
+     "libheif's own converter, the HEVC reader of Debian 12 (HEIF files that hold HEVC: "
+     "avif-pillow's hopper.heif too)"},
+};
+
+const NamedReference* ReferenceFor(const std::string& relative) {
+    for (const NamedReference& reference : kReferences) {
+        if (::fnmatch(reference.files, relative.c_str(), FNM_PATHNAME) == 0) {
+            return &reference;
+        }
     }
-    QProcess process;
-    process.start(program, list);
-    return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
+    return nullptr;
 }
 
-// How close our picture comes to what the other readers show of the file, in dB. ImageMagick
-// and vips read both formats through libheif 1.15, which drops an ICC profile when the file
-// also has colour code points, and takes grey pictures for full range whatever they say;
-// avifdec (libavif, as ours) and heif-convert keep the profile, and avifdec applies no
-// rotation, mirror or crop. So each reference stands for the handling it gets right, and the
-// picture must match one: ImageMagick converting by the profile it sees and composing over
-// the loader's background; ImageMagick with limited-range grey expanded; vips flattened over
-// the background; and the pictures of avifdec and heif-convert with their profiles, converted
-// and composed by ImageMagick.
-double BestReferencePsnr(const std::string& path, const Bitmap& ours,
-                         const testing::TempFolder& folder) {
+// The reference's picture, converted to sRGB by its profile and composed over the loader's
+// background.
+BitmapHandle ReferencePicture(Reader reader, const std::string& path,
+                              const testing::TempFolder& folder) {
     const std::vector<std::string> asShown = {"-profile",    testing::SystemProfile("srgb.icc"),
                                               "-background", "#F0F0F0",
                                               "-alpha",      "remove"};
-    std::vector<std::string> expanded = asShown;
-    expanded.insert(expanded.end(), {"-level", "6.275%,92.157%"});
-    const std::function<BitmapHandle()> references[] = {
-        [&] { return testing::ImageMagickPicture(path, asShown, folder); },
-        [&] { return testing::ImageMagickPicture(path, expanded, folder); },
-        [&]() -> BitmapHandle {
-            // 8-bit first: vips takes the background in the picture's own sample range.
-            const std::string eightBits = folder / "vips.v", flattened = folder / "vips.png";
-            if (!RunTool("vips", {"colourspace", path, eightBits, "srgb"}) ||
-                !RunTool("vips",
-                         {"flatten", eightBits, flattened, "--background", "240 240 240"})) {
-                return nullptr;
-            }
-            return testing::ImageMagickPicture(flattened, {}, folder);
-        },
-        [&]() -> BitmapHandle {
-            const std::string decoded = folder / "avifdec.png";
-            if (!path.ends_with(".avif") || !RunTool("avifdec", {path, decoded})) {
-                return nullptr;
-            }
-            return testing::ImageMagickPicture(decoded, asShown, folder);
-        },
-        // libpng refuses some profiles (a white point not D50) that JPEG carries.
-        [&]() -> BitmapHandle {
-            const std::string decoded = folder / "avifdec.jpg";
-            if (!path.ends_with(".avif") || !RunTool("avifdec", {"-q", "100", path, decoded})) {
-                return nullptr;
-            }
-            return testing::ImageMagickPicture(decoded, asShown, folder);
-        },
-        [&]() -> BitmapHandle {
-            const std::string decoded = folder / "heif-convert.png";
-            if (path.ends_with(".avif") || !RunTool("heif-convert", {path, decoded})) {
-                return nullptr;
-            }
-            return testing::ImageMagickPicture(decoded, asShown, folder);
-        },
-    };
-    double best = 0;
-    for (const auto& reference : references) {
-        if (const BitmapHandle picture = reference()) {
-            best = std::max(best, Psnr(ours, *picture));
+    // The copy made readable, or an empty name when it could not be made.
+    const auto copy = [&](const std::string& bytes) {
+        if (bytes.empty()) {
+            return std::string();
         }
-        if (best >= 35) {
-            break;  // the others are only asked where this one handles the file otherwise
+        const std::string made = folder / ("made" + path.substr(path.rfind('.')));
+        WriteFile(made, bytes);
+        return made;
+    };
+    switch (reader) {
+        case Reader::Avifdec:
+            return testing::AvifdecPicture(path, asShown, folder);
+        case Reader::AvifdecOfOnePropertyAssociationBox: {
+            const std::string made = copy(testing::WithOnePropertyAssociationBox(ReadFile(path)));
+            return made.empty() ? nullptr : testing::AvifdecPicture(made, asShown, folder);
+        }
+        case Reader::HeifConvert:
+            return testing::HeifConvertPicture(path, asShown, folder);
+        case Reader::HeifConvertOfReferencesToThePrimaryAlone: {
+            const std::string made = copy(testing::WithReferencesToThePrimaryAlone(ReadFile(path)));
+            return made.empty() ? nullptr : testing::HeifConvertPicture(made, asShown, folder);
         }
     }
-    return best;
+    return nullptr;
 }
 
-TEST_F(HeifAvif, EveryPictureOfTheSuitesLooksAsOtherReadersShowIt) {
+TEST_F(HeifAvif, EveryPictureOfTheSuitesLooksAsItsNamedReferenceShowsIt) {
     int compared = 0;
     for (const char* suite : kSuites) {
         for (const std::string& name : FilesIn(CorpusPath(suite))) {
-            const std::string path = CorpusPath(std::string(suite) + "/" + name);
+            const std::string relative = std::string(suite) + "/" + name;
+            const std::string path = CorpusPath(relative);
             if (testing::IsCorpusDocument(path) || name.ends_with(".py") || name.ends_with(".sh")) {
                 continue;
             }
-            SCOPED_TRACE(path);
-            const LoadResult ours = Load(path);
-            ASSERT_TRUE(ours.bitmap) << LoadStatusName(ours.status);
-            EXPECT_GE(BestReferencePsnr(path, *ours.bitmap, m_folder), 35.0);
+            SCOPED_TRACE(relative);
             ++compared;
+            const NamedReference* reference = ReferenceFor(relative);
+            ASSERT_NE(reference, nullptr) << "no reference named for the file";
+            SCOPED_TRACE(reference->reason);
+            const LoadResult ours = Load(path);
+            EXPECT_TRUE(ours.bitmap) << LoadStatusName(ours.status);
+            const BitmapHandle theirs = ReferencePicture(reference->reader, path, m_folder);
+            EXPECT_TRUE(theirs);
+            if (ours.bitmap && theirs) {
+                EXPECT_GE(Psnr(*ours.bitmap, *theirs), 35.0);
+            }
         }
     }
-    EXPECT_GE(compared, 170);
+    EXPECT_GE(compared, 173);
+}
+
+// A colour picture as its grey twin shows it: luma by the weights of the files' matrix
+// (BT.2020).
+BitmapHandle GreyOf(const Bitmap& colour) {
+    return testing::MakeBitmap(colour.width, colour.height, 24, [&](int x, int y) {
+        const std::uint32_t pixel = testing::PixelAt(colour, x, y);
+        const double grey = 0.2627 * ((pixel >> 16) & 0xFF) + 0.678 * ((pixel >> 8) & 0xFF) +
+                            0.0593 * (pixel & 0xFF);
+        const std::uint32_t level = std::uint32_t(std::lround(grey));
+        return 0xFF000000u | level << 16 | level << 8 | level;
+    });
+}
+
+TEST_F(HeifAvif, LimitedRangeGreyAndAlphaShowAsTheirTwins) {
+    // avif-link-u codes one drawing in twins that differ in one way each: alpha in limited or
+    // in full range, grey or colour. The plum blossoms have two property association boxes,
+    // which libavif refuses and libheif reads; the fox has one.
+    struct Twins {
+        std::string file;
+        std::string twin;
+        bool grey;
+    };
+    const std::string plum = "avif-link-u/plum-blossom-small.profile0.8bpc.yuv420.";
+    const std::string fox = "avif-link-u/fox.profile0.8bpc.yuv420.";
+    const Twins twins[] = {
+        {plum + "alpha-limited.avif", plum + "alpha-full.avif", false},
+        {plum + "alpha-full.monochrome.avif", plum + "alpha-full.avif", true},
+        {fox + "monochrome.avif", fox + "avif", true},
+    };
+    for (const Twins& pair : twins) {
+        SCOPED_TRACE(pair.file);
+        const LoadResult shown = Load(CorpusPath(pair.file));
+        const LoadResult twin = Load(CorpusPath(pair.twin));
+        ASSERT_TRUE(shown.bitmap && twin.bitmap);
+        const BitmapHandle expected = pair.grey ? GreyOf(*twin.bitmap) : nullptr;
+        EXPECT_GE(Psnr(*shown.bitmap, expected ? *expected : *twin.bitmap), 35.0);
+    }
 }
 
 TEST_F(HeifAvif, TheContainersRotationMirrorAndCropAreAppliedOnce) {
@@ -215,23 +263,49 @@ TEST_F(HeifAvif, AnExifOrientationBesideTheContainersRotationIsNotAppliedAgain) 
 }
 
 TEST_F(HeifAvif, ThePhotographsExifTravelsIntoTheOutputUpright) {
-    for (const char* name : {"heif-made/photo-exif-icc.heic", "heif-made/irot-exif6.heic"}) {
-        SCOPED_TRACE(name);
-        const LoadResult loaded = Load(CorpusPath(name));
-        ASSERT_TRUE(loaded.bitmap);
+    struct Photograph {
+        const char* file;
+        int width;  // as shown
+        int height;
+        const char* make;
+        const char* model;  // empty: none
+    };
+    // The phones' pictures: grids of tiles; a Display P3 profile beside an EXIF colour space
+    // "uncalibrated" (iPhones); a rotation of the container beside EXIF orientation 6
+    // (Galaxy, iPhone 16).
+    const Photograph photographs[] = {
+        {"heif-made/photo-exif-icc.heic", 640, 480, "Fotoshuttle-Test", "Phone"},
+        {"heif-made/irot-exif6.heic", 320, 240, "Fotoshuttle-Test", ""},
+        {"heic-phones/iphone7-IMG_2682.heic", 4032, 3024, "Apple", "iPhone 7"},
+        {"heic-phones/galaxy-s22-one-ui-6.heic", 3000, 4000, "samsung", "SM-S906U"},
+        {"heic-phones/iphone16-ios26-gainmap.heic", 4284, 5712, "Apple", "iPhone 16"},
+    };
+    for (const Photograph& photograph : photographs) {
+        SCOPED_TRACE(photograph.file);
+        const LoadResult loaded = Load(CorpusPath(photograph.file));
+        EXPECT_TRUE(loaded.bitmap) << LoadStatusName(loaded.status);
+        if (!loaded.bitmap) {
+            continue;
+        }
+        EXPECT_EQ(loaded.bitmap->width, photograph.width);
+        EXPECT_EQ(loaded.bitmap->height, photograph.height);
         ASSERT_TRUE(loaded.bitmap->captureMetadata);
         const std::string output = m_folder / "out.jpg";
         ASSERT_EQ(m_operations.SaveAsJpeg(output, loaded.bitmap.get()), 1);
         auto image = Exiv2::ImageFactory::open(output);
         image->readMetadata();
         const Exiv2::ExifData& exif = image->exifData();
-        const auto make = exif.findKey(Exiv2::ExifKey("Exif.Image.Make"));
-        ASSERT_NE(make, exif.end());
-        EXPECT_EQ(make->toString(), "Fotoshuttle-Test");
-        const auto orientation = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
-        if (orientation != exif.end()) {
-            EXPECT_EQ(orientation->toLong(), 1);
+        const auto value = [&exif](const char* key) {
+            const auto found = exif.findKey(Exiv2::ExifKey(key));
+            return found == exif.end() ? std::string() : found->toString();
+        };
+        EXPECT_EQ(value("Exif.Image.Make"), photograph.make);
+        EXPECT_EQ(value("Exif.Image.Model"), photograph.model);
+        // Upright pixels, and sRGB ones without a profile in the JPEG.
+        for (const char* key : {"Exif.Image.Orientation", "Exif.Photo.ColorSpace"}) {
+            EXPECT_TRUE(value(key).empty() || value(key) == "1") << key << " " << value(key);
         }
+        EXPECT_FALSE(image->iccProfileDefined());
     }
     // The Adobe RGB photograph was converted to sRGB by its profile.
     const LoadResult photo = Load(CorpusPath("heif-made/photo-exif-icc.heic"));

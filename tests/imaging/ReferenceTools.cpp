@@ -8,19 +8,24 @@
 #include <limits>
 
 #include "tests/imaging/ImagingTestSupport.h"
+#include "tests/imaging/SourceSurgery.h"
 
 namespace fotoshuttle::testing {
 
-bool RunImageMagick(const std::vector<std::string>& arguments) {
+bool RunTool(const char* program, const std::vector<std::string>& arguments) {
     QStringList list;
     for (const std::string& argument : arguments) {
         list << QString::fromStdString(argument);
     }
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start("convert", list);
+    process.start(program, list);
     return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit &&
            process.exitCode() == 0;
+}
+
+bool RunImageMagick(const std::vector<std::string>& arguments) {
+    return RunTool("convert", arguments);
 }
 
 BitmapHandle ImageMagickPicture(const std::string& source, const std::vector<std::string>& options,
@@ -54,6 +59,37 @@ BitmapHandle VipsPicture(const std::string& source, const std::vector<std::strin
         }
     }
     return ImageMagickPicture(output, options, folder);
+}
+
+BitmapHandle AvifdecPicture(const std::string& source, const std::vector<std::string>& options,
+                            const TempFolder& folder) {
+    static std::atomic<int> made{0};
+    const std::string stem = folder / ("avifdec" + std::to_string(++made));
+    // Sixteen bits: avifdec's 8-bit output takes libyuv's path, which leaves limited-range grey
+    // unexpanded. libpng refuses to write some profiles (an illuminant not D50): the pixels
+    // come without it, and ImageMagick is given the profile read from the file.
+    if (!RunTool("avifdec",
+                 {"--no-strict", "--ignore-icc", "--depth", "16", source, stem + ".png"})) {
+        return nullptr;
+    }
+    std::vector<std::string> withProfile;
+    const std::string profile = PrimaryPictureProfile(ReadFile(source));
+    if (!profile.empty()) {
+        WriteFile(stem + ".icc", profile);
+        withProfile = {"-profile", stem + ".icc"};  // assigned, as the picture has none
+    }
+    withProfile.insert(withProfile.end(), options.begin(), options.end());
+    return ImageMagickPicture(stem + ".png", withProfile, folder);
+}
+
+BitmapHandle HeifConvertPicture(const std::string& source, const std::vector<std::string>& options,
+                                const TempFolder& folder) {
+    static std::atomic<int> made{0};
+    const std::string decoded = folder / ("heif-convert" + std::to_string(++made) + ".png");
+    if (!RunTool("heif-convert", {"--quiet", source, decoded})) {
+        return nullptr;
+    }
+    return ImageMagickPicture(decoded, options, folder);
 }
 
 double Psnr(const Bitmap& a, const Bitmap& b) {

@@ -8,6 +8,8 @@
 
 namespace fotoshuttle::testing {
 
+// Runs the program with these arguments and waits for it; true when it ended with status 0.
+bool RunTool(const char* program, const std::vector<std::string>& arguments);
 // Runs ImageMagick's convert with these arguments; true when it succeeded.
 bool RunImageMagick(const std::vector<std::string>& arguments);
 
@@ -23,6 +25,20 @@ BitmapHandle ImageMagickPicture(const std::string& source, const std::vector<std
 // takes it from there. Null when either step fails.
 BitmapHandle VipsPicture(const std::string& source, const std::vector<std::string>& options,
                          const TempFolder& folder);
+
+// What libavif's own decoder, avifdec, shows of an AVIF, as ImageMagick then shows it after the
+// options: the pixels as libavif converts them (range, matrix, grey, alpha and depth as the
+// file says), carrying the primary picture's ICC profile, and neither turned, mirrored nor
+// cropped by the container (avifdec leaves that to its caller). Lenient about the boxes, as
+// viewers are. Null when either step fails.
+BitmapHandle AvifdecPicture(const std::string& source, const std::vector<std::string>& options,
+                            const TempFolder& folder);
+
+// What libheif's own converter, heif-convert, shows of a HEIF or AVIF, as ImageMagick then
+// shows it after the options: the primary picture turned, mirrored and cropped by the
+// container, with its ICC profile. Null when either step fails.
+BitmapHandle HeifConvertPicture(const std::string& source, const std::vector<std::string>& options,
+                                const TempFolder& folder);
 
 // Peak signal-to-noise ratio of the colour channels, in dB: infinite for equal pictures,
 // 0 when the sizes differ.
