@@ -5,12 +5,17 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "imaging/DecoderThreads.h"
 #include "imaging/codecs/CicpColour.h"
 #include "imaging/codecs/CompressionBounds.h"
 #include "imaging/codecs/HeifCodec.h"
+#include "imaging/codecs/HeifItems.h"
+#include "imaging/codecs/HeifPrimaryView.h"
 #include "imaging/codecs/HighDepthSamples.h"
 #include "imaging/codecs/IsoMedia.h"
 
@@ -99,6 +104,44 @@ AvifDecoder MakeDecoder() {
     return decoder;
 }
 
+// libavif reads the view through this, as it would read a file: straight from the file where it
+// can, else from a copy that lives until the next read.
+struct ViewInput {
+    avifIO io{.destroy = &NoDestroy,
+              .read = &Read,
+              .write = nullptr,
+              .sizeHint = 0,
+              .persistent = AVIF_FALSE,
+              .data = nullptr};
+    const HeifPrimaryView* view = nullptr;
+    std::vector<std::uint8_t> copy;
+
+    // The decoder owns its input; this one lives beside it.
+    static void NoDestroy(avifIO*) {}
+    static avifResult Read(avifIO* io, std::uint32_t flags, std::uint64_t offset, std::size_t size,
+                           avifROData* out) {
+        auto* self = reinterpret_cast<ViewInput*>(io);
+        const std::uint64_t end = self->view->Size();
+        if (flags != 0 || offset > end) {
+            return AVIF_RESULT_IO_ERROR;
+        }
+        size = std::size_t(std::min<std::uint64_t>(size, end - offset));
+        out->size = size;
+        out->data = self->view->Direct(offset, size);
+        if (out->data == nullptr) {
+            try {
+                self->copy.resize(size);
+            } catch (const std::bad_alloc&) {
+                return AVIF_RESULT_OUT_OF_MEMORY;
+            }
+            self->view->Read(offset, self->copy.data(), size);
+            out->data = self->copy.data();
+        }
+        return AVIF_RESULT_OK;
+    }
+};
+static_assert(std::is_standard_layout_v<ViewInput>);
+
 }  // namespace
 
 DecodedPicture DecodeAvif(const std::uint8_t* data, std::size_t size,
@@ -106,6 +149,10 @@ DecodedPicture DecodeAvif(const std::uint8_t* data, std::size_t size,
     if (IsoBoxesEndEarly(data, size)) {
         return LoadFailure(LoadStatus::Truncated);
     }
+    // A view of the file that libavif can read, should it refuse the file as it stands; declared
+    // before the decoder that may read through it.
+    std::optional<HeifPrimaryView> view;
+    ViewInput input;
     AvifDecoder decoder = MakeDecoder();
     if (!decoder) {
         return LoadFailure(LoadStatus::OutOfMemory);
@@ -122,11 +169,29 @@ DecodedPicture DecodeAvif(const std::uint8_t* data, std::size_t size,
         }
         result = Parse(decoder.get(), data, size);
     }
+    // libavif is stricter about the boxes than the standard's readers: it refuses more than one
+    // property association box, and a primary derived from others, such as an HDR rendition
+    // ("tmap") of the base picture. It reads such files as our view shows them; libheif reads
+    // what libavif still refuses.
     if (result == AVIF_RESULT_BMFF_PARSE_FAILED || result == AVIF_RESULT_NO_AV1_ITEMS_FOUND) {
-        // libavif is stricter about the boxes than libheif, which reads such files as viewers
-        // do (more than one property association box, say), and takes no primary that is
-        // derived from others, such as an HDR rendition ("tmap") of the base picture.
-        return DecodeWithLibheif(data, size, background);
+        if (const std::optional<HeifItems> items = HeifItems::Read({data, size})) {
+            HeifPrimaryView::Made made = HeifPrimaryView::Make({data, size}, *items);
+            view = std::move(made.view);
+        }
+        if (!view || !view->Changed()) {
+            return DecodeWithLibheif(data, size, background);
+        }
+        decoder = MakeDecoder();
+        if (!decoder) {
+            return LoadFailure(LoadStatus::OutOfMemory);
+        }
+        input.view = &*view;
+        input.io.sizeHint = view->Size();
+        avifDecoderSetIO(decoder.get(), &input.io);
+        result = avifDecoderParse(decoder.get());
+        if (result != AVIF_RESULT_OK) {
+            return DecodeWithLibheif(data, size, background);
+        }
     }
     if (result != AVIF_RESULT_OK) {
         return LoadFailure(StatusFromAvif(result));

@@ -232,14 +232,16 @@ std::optional<HeifItems> HeifItems::Read(std::span<const std::uint8_t> file) {
                         const std::size_t count = ipma.Read(1);
                         for (std::size_t i = 0; i < count; ++i) {
                             const std::uint64_t raw = ipma.Read(wide ? 2 : 1);
-                            association.indices.push_back(
-                                static_cast<std::uint32_t>(raw & (wide ? 0x7FFF : 0x7F)));
+                            const std::uint64_t essential = raw & (wide ? 0x8000 : 0x80);
+                            association.indices.push_back(static_cast<std::uint16_t>(
+                                (raw & (wide ? 0x7FFF : 0x7F)) | (essential ? 0x8000 : 0)));
                         }
                         items.m_associations.push_back(std::move(association));
                     }
                     if (ipma.Failed()) {
                         return std::nullopt;
                     }
+                    ++items.m_associationBoxes;
                 }
             }
         } else if (child.type == "iloc") {
@@ -315,7 +317,8 @@ std::vector<HeifItems::Property> HeifItems::PropertiesOf(ItemId id) const {
         if (association.item != id) {
             continue;
         }
-        for (std::uint32_t index : association.indices) {
+        for (std::uint32_t raw : association.indices) {
+            const std::uint32_t index = raw & 0x7FFF;
             if (index >= 1 && index <= m_properties.size()) {
                 properties.push_back(m_properties[index - 1]);
             }

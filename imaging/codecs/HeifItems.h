@@ -66,6 +66,15 @@ class HeifItems {
     // The properties associated with the item, in association order.
     std::vector<Property> PropertiesOf(ItemId id) const;
     const Location* FindLocation(ItemId id) const;
+
+    // Which properties an item has, as the "ipma" boxes list them.
+    struct Association {
+        ItemId item = 0;
+        std::vector<std::uint16_t> indices;  // from 1; 0x8000 marks an essential property
+    };
+    const std::vector<Association>& Associations() const { return m_associations; }
+    // How many "ipma" boxes the associations come from; the standard allows one.
+    int AssociationBoxes() const { return m_associationBoxes; }
     // The item's bytes as its location gives them, in one piece when they lie in one extent
     // (tiles do), else nullopt: callers copy scattered extents with CopyItemData.
     std::optional<std::span<const std::uint8_t>> ContiguousItemData(ItemId id) const;
@@ -91,11 +100,8 @@ class HeifItems {
     std::vector<Item> m_items;
     std::vector<Reference> m_references;
     std::vector<Property> m_properties;  // "ipco" order; association indices count from 1
-    struct Association {
-        ItemId item = 0;
-        std::vector<std::uint32_t> indices;
-    };
     std::vector<Association> m_associations;
+    int m_associationBoxes = 0;
     std::vector<std::pair<ItemId, Location>> m_locations;
 };
 

@@ -157,6 +157,61 @@ bool SameReferences(const std::vector<HeifItems::Reference>& a,
            });
 }
 
+// The item properties with their associations in one "ipma" box, as the standard has them:
+// some writers spread them over several, which libavif refuses.
+bool PutJoinedProperties(std::vector<std::uint8_t>& out, const HeifItems& items,
+                         const HeifItems::Child& iprp) {
+    std::vector<HeifItems::Association> joined;
+    bool wideIds = false, wideIndices = false;
+    for (const HeifItems::Association& association : items.Associations()) {
+        auto same = std::find_if(joined.begin(), joined.end(),
+                                 [&](const auto& a) { return a.item == association.item; });
+        if (same == joined.end()) {
+            joined.push_back({association.item, {}});
+            same = joined.end() - 1;
+        }
+        same->indices.insert(same->indices.end(), association.indices.begin(),
+                             association.indices.end());
+        if (same->indices.size() > 255) {
+            return false;
+        }
+        wideIds = wideIds || association.item > 0xFFFF;
+        for (std::uint16_t index : association.indices) {
+            wideIndices = wideIndices || (index & 0x7FFF) > 0x7F;
+        }
+    }
+    const std::size_t box = BeginBox(out, "iprp");
+    const std::size_t header = ReadBigEndian32(iprp.box.data()) == 1 ? 16 : 8;
+    std::span<const std::uint8_t> children = iprp.box.subspan(header);
+    // The other children (the property container) as they are.
+    while (children.size() >= 8) {
+        const std::uint64_t size = ReadBigEndian32(children.data());
+        if (size < 8 || size > children.size()) {
+            return false;
+        }
+        if (FourCc(children.data() + 4) != "ipma") {
+            PutBytes(out, children.first(std::size_t(size)));
+        }
+        children = children.subspan(std::size_t(size));
+    }
+    const std::size_t ipma = BeginBox(out, "ipma");
+    PutBigEndian(out, std::uint32_t(wideIds ? 1 : 0) << 24 | (wideIndices ? 1u : 0u), 4);
+    PutBigEndian(out, joined.size(), 4);
+    for (const HeifItems::Association& association : joined) {
+        PutBigEndian(out, association.item, wideIds ? 4 : 2);
+        PutBigEndian(out, association.indices.size(), 1);
+        for (std::uint16_t raw : association.indices) {
+            const std::uint32_t index = raw & 0x7FFF;
+            const bool essential = (raw & 0x8000) != 0;
+            PutBigEndian(
+                out,
+                wideIndices ? (essential ? 0x8000u : 0u) | index : (essential ? 0x80u : 0u) | index,
+                wideIndices ? 2 : 1);
+        }
+    }
+    return EndBox(out, ipma) && EndBox(out, box);
+}
+
 // The "meta" box with only the kept items and their references; empty when it cannot be
 // written.
 std::vector<std::uint8_t> ReducedMeta(const HeifItems& items, const std::vector<ItemId>& kept,
@@ -214,6 +269,10 @@ std::vector<std::uint8_t> ReducedMeta(const HeifItems& items, const std::vector<
                 EndBox(out, box);
             }
             EndBox(out, iref);
+        } else if (child.type == "iprp" && items.AssociationBoxes() > 1) {
+            if (!PutJoinedProperties(out, items, child)) {
+                return {};
+            }
         } else {
             PutBytes(out, child.box);
         }
@@ -279,7 +338,7 @@ HeifPrimaryView::Made HeifPrimaryView::Make(std::span<const std::uint8_t> file,
     view.m_file = file;
     const std::vector<HeifItems::Reference> references = KeptReferences(items, *kept);
     if (kept->front() == items.Primary() && kept->size() == items.Items().size() &&
-        SameReferences(references, items.References())) {
+        SameReferences(references, items.References()) && items.AssociationBoxes() <= 1) {
         return {.view = std::move(view), .refusal = std::nullopt};
     }
     std::vector<std::uint8_t> meta = ReducedMeta(items, *kept, references);
@@ -313,6 +372,24 @@ HeifPrimaryView::Made HeifPrimaryView::Make(std::span<const std::uint8_t> file,
     view.m_patches = std::move(patches);
     view.m_meta = std::move(meta);
     return {.view = std::move(view), .refusal = std::nullopt};
+}
+
+const std::uint8_t* HeifPrimaryView::Direct(std::uint64_t offset, std::size_t length) const {
+    if (offset > Size() || length > Size() - offset) {
+        return nullptr;
+    }
+    if (offset >= m_file.size()) {
+        return m_meta.data() + (offset - m_file.size());
+    }
+    if (length > m_file.size() - offset) {
+        return nullptr;
+    }
+    for (const Patch& patch : m_patches) {
+        if (patch.offset < offset + length && offset < patch.offset + 4) {
+            return nullptr;
+        }
+    }
+    return m_file.data() + offset;
 }
 
 bool HeifPrimaryView::Read(std::uint64_t offset, void* out, std::size_t length) const {

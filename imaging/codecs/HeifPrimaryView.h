@@ -17,7 +17,8 @@ namespace fotoshuttle {
 // only its own items: itself, the tiles or pictures it is derived from, its alpha plane and its
 // EXIF.
 //
-// This view is the same file with a "meta" box that lists only those items and references: the
+// This view is the same file with a "meta" box that lists only those items and references (and
+// their properties' associations in the one box the standard allows, which libavif insists on): the
 // original "meta" box turned into a "free" box, and the reduced one appended after the end of
 // the file, so every offset into the file (the coded tiles) stays where it was and nothing of
 // them is copied.
@@ -37,6 +38,9 @@ class HeifPrimaryView {
     std::uint64_t Size() const { return m_file.size() + m_meta.size(); }
     // Copies bytes of the view; false where they run beyond its end.
     bool Read(std::uint64_t offset, void* out, std::size_t length) const;
+    // The bytes where they lie in one piece, as they are, in the file or in the new box; null
+    // where they must be read (a renamed box's name among them, or across both).
+    const std::uint8_t* Direct(std::uint64_t offset, std::size_t length) const;
 
   private:
     struct Patch {

@@ -60,6 +60,7 @@ struct NamedReference {
     const char* files;  // relative to the corpus, as for fnmatch; the first that matches
     Reader reader;
     const char* reason;
+    double minimumPsnr = 35.0;
 };
 
 // One reference a file, never the best of several: a reference that happens to make our
@@ -79,6 +80,13 @@ const NamedReference kReferences[] = {
      "libheif 1.15 (every reader on Debian 12) refuses iOS 18's references from one item to "
      "the primary picture and its tone map: it reads a copy whose references name the primary "
      "picture alone"},
+    {"heif-made/*.heic", Reader::HeifConvert,
+     "libheif's own converter; these small pictures, scaled down from a photograph, are full of "
+     "fine colour, which libheif repeats from the nearest chroma sample and we interpolate "
+     "between samples as HEVC places them (closer to the photograph: "
+     "ChromaIsInterpolatedCloserToThePhotographThanLibheifRepeatsIt), 31 dB apart; a range error "
+     "costs 27 dB",
+     30.0},
     {"*/*.hei[cf]", Reader::HeifConvert,
      "libheif's own converter, the HEVC reader of Debian 12 (HEIF files that hold HEVC: "
      "avif-pillow's hopper.heif too)"},
@@ -145,11 +153,26 @@ TEST_F(HeifAvif, EveryPictureOfTheSuitesLooksAsItsNamedReferenceShowsIt) {
             const BitmapHandle theirs = ReferencePicture(reference->reader, path, m_folder);
             EXPECT_TRUE(theirs);
             if (ours.bitmap && theirs) {
-                EXPECT_GE(Psnr(*ours.bitmap, *theirs), 35.0);
+                EXPECT_GE(Psnr(*ours.bitmap, *theirs), reference->minimumPsnr);
             }
         }
     }
     EXPECT_GE(compared, 173);
+}
+
+// HEVC subsamples colour; between the samples we interpolate (as the format places them)
+// where libheif repeats the nearest, which comes closer to the photograph the file was made of.
+TEST_F(HeifAvif, ChromaIsInterpolatedCloserToThePhotographThanLibheifRepeatsIt) {
+    const std::string photo = m_folder / "photo.png";
+    ASSERT_TRUE(testing::RunTool(
+        "convert", {CorpusPath("photos-unsplash/jon-tyson-FKkK1hnTe-Q-unsplash.jpg"), "-resize",
+                    "320x", "-strip", photo}));
+    const BitmapHandle original = Load(photo).bitmap;
+    const LoadResult ours = Load(CorpusPath("heif-made/irot-exif6.heic"));
+    const BitmapHandle libheifs =
+        testing::HeifConvertPicture(CorpusPath("heif-made/irot-exif6.heic"), {}, m_folder);
+    ASSERT_TRUE(original && ours.bitmap && libheifs);
+    EXPECT_GT(Psnr(*ours.bitmap, *original), Psnr(*libheifs, *original) + 1.0);
 }
 
 // A colour picture as its grey twin shows it: luma by the weights of the files' matrix

@@ -338,18 +338,14 @@ TEST_F(HeifContainer, AnAvifWithAGainMapAndToneMapShowsItsPrimaryPicture) {
          .properties = {}});
     withGainMap.references.push_back({"dimg", 3, {1, 2}});
     withGainMap.references.push_back({"cdsc", 4, {1, 3}});
-    // As its primary the base picture, as libavif writes it, decoded by libavif; the rendition
-    // as primary, which libavif does not take, decoded as its base picture by libheif (which
-    // upsamples chroma otherwise: close, not equal, and without a shift a range error makes).
-    withGainMap.primary = 1;
-    const LoadResult base = Load("gainmap.avif", testing::WriteHeifFile(withGainMap));
-    ASSERT_EQ(base.status, LoadStatus::Ok);
-    EXPECT_EQ(MaxChannelDifference(*base.bitmap, *expected.bitmap), 0);
-    withGainMap.primary = 3;
-    const LoadResult rendition = Load("rendition.avif", testing::WriteHeifFile(withGainMap));
-    ASSERT_EQ(rendition.status, LoadStatus::Ok);
-    EXPECT_GT(testing::Psnr(*rendition.bitmap, *expected.bitmap), 30.0);
-    EXPECT_LT(testing::MeanChannelDifference(*rendition.bitmap, *expected.bitmap), 3.0);
+    // Whether the base picture or its rendition is named primary, libavif decodes the base.
+    for (const std::uint32_t primary : {1u, 3u}) {
+        SCOPED_TRACE(primary == 1 ? "the base picture primary" : "the rendition primary");
+        withGainMap.primary = primary;
+        const LoadResult loaded = Load("gainmap.avif", testing::WriteHeifFile(withGainMap));
+        ASSERT_EQ(loaded.status, LoadStatus::Ok);
+        EXPECT_EQ(MaxChannelDifference(*loaded.bitmap, *expected.bitmap), 0);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 #include "tests/imaging/ImagingTestSupport.h"
@@ -89,7 +90,10 @@ BitmapHandle HeifConvertPicture(const std::string& source, const std::vector<std
     if (!RunTool("heif-convert", {"--quiet", source, decoded})) {
         return nullptr;
     }
-    return ImageMagickPicture(decoded, options, folder);
+    // A file of several pictures gives a file each, numbered in the order of the items; in the
+    // suites' files the primary picture comes first.
+    const std::string first = decoded.substr(0, decoded.size() - 4) + "-1.png";
+    return ImageMagickPicture(std::filesystem::exists(decoded) ? decoded : first, options, folder);
 }
 
 double Psnr(const Bitmap& a, const Bitmap& b) {
