@@ -34,5 +34,5 @@ done
 convert "$source" -resize 8x8 "$work/exif.jpg"
 exiftool -q -overwrite_original -Make=Fotoshuttle-Test -Model=Phone -Orientation#=6 "$work/exif.jpg"
 exiftool -q -b -Exif "$work/exif.jpg" >"$work/exif.bin"
-python3 "$here/make-phone-grid.py" "$work"/tile{1,2,3,4}.heic "$work/exif.bin" \
-    "$here/load_heif/phone-grid.heic"
+python3 "$here/../../tests/corpus-tools/make-heif-grid.py" --grid 2x2 --size 124x126 --turns 3 \
+    --phone "$work/exif.bin" "$work"/tile{1,2,3,4}.heic "$here/load_heif/phone-grid.heic"

@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
-"""Writes a small HEIC laid out as phones write theirs: a 2 x 2 grid of HEVC tiles (cropped,
-turned by irot), a gain map with its tmap rendition, EXIF and the gain map referring to both
-the primary and the rendition (as iPhones since iOS 18 do), and a thumbnail.
+"""Writes a HEIC whose primary picture is a grid of HEVC tiles, as phones and panoramas are
+stored and as heif-enc 1.15 cannot write them; with --phone also what an iPhone since iOS 18
+puts beside it: a gain map with its tmap rendition, EXIF, the gain map and the EXIF referring
+to both the primary and the rendition, and a thumbnail.
 
-  make-phone-grid.py TILE1.heic TILE2.heic TILE3.heic TILE4.heic EXIF.bin OUT.heic
+  make-heif-grid.py --grid 2x2 --size 124x126 --turns 3 --phone EXIF.bin T1.heic ... OUT.heic
+  make-heif-grid.py --grid 10x2 --size 20000x4000 A.heic B.heic OUT.heic
 
-Each TILE is a heif-enc file of one small picture; its coded picture becomes a tile."""
+Each tile file is a heif-enc file of one picture whose size is a multiple of 8 (else heif-enc
+wraps it in a grid of its own); the grid's cells take the tiles' coded pictures in turn, the
+same coded data shared where there are fewer tiles than cells. EXIF.bin is a TIFF-structured
+EXIF block (exiftool -b -Exif)."""
 
+import argparse
 import struct
-import sys
 
 
 def boxes(data, start, end):
@@ -90,26 +95,48 @@ def full_box(kind, version, flags, contents):
 
 
 def main():
-    *tiles, exif_path, out = sys.argv[1:]
-    coded = [coded_picture(path) for path in tiles]
-    exif = struct.pack(">I", 6) + b"Exif\0\0" + open(exif_path, "rb").read()
-    tile_ispe = next(prop for prop in coded[0][0] if prop[4:8] == b"ispe")
-    width, height = struct.unpack(">II", tile_ispe[12:20])
-    grid_w, grid_h = 2 * width - 4, 2 * height - 2
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--grid", required=True, help="COLUMNSxROWS")
+    parser.add_argument("--size", required=True, help="WIDTHxHEIGHT of the picture shown")
+    parser.add_argument("--turns", type=int, default=0, help="irot: anticlockwise quarter turns")
+    parser.add_argument("--phone", metavar="EXIF.bin", help="an iPhone's items beside the grid")
+    parser.add_argument("tiles", nargs="+")
+    parser.add_argument("out")
+    args = parser.parse_args()
+    columns, rows = (int(n) for n in args.grid.split("x"))
+    grid_w, grid_h = (int(n) for n in args.size.split("x"))
+    coded = [coded_picture(path) for path in args.tiles]
+    wide = grid_w > 0xFFFF or grid_h > 0xFFFF
     ispe = full_box("ispe", 0, 0, struct.pack(">II", grid_w, grid_h))
-    # id, type, hidden, data, properties
-    items = [(i + 1, "hvc1", True, c[1], c[0]) for i, c in enumerate(coded)]
-    items += [
-        (10, "grid", False, struct.pack(">BBBBHH", 0, 0, 1, 1, grid_w, grid_h),
-         [ispe, box("irot", b"\3")]),
-        (20, "hvc1", True, coded[0][1],
-         coded[0][0] + [full_box("auxC", 0, 0, b"urn:com:apple:photo:2020:aux:hdrgainmap\0")]),
-        (30, "tmap", True, b"\0" * 62, [ispe]),
-        (40, "Exif", True, exif, []),
-        (50, "hvc1", True, coded[1][1], coded[1][0]),
-    ]
-    references = [("dimg", 10, [1, 2, 3, 4]), ("auxl", 20, [10, 30]), ("dimg", 30, [10, 20]),
-                  ("cdsc", 40, [10, 30]), ("thmb", 50, [10])]
+    grid_data = struct.pack(">BBBB", 0, int(wide), rows - 1, columns - 1) + struct.pack(
+        ">II" if wide else ">HH", grid_w, grid_h)
+    grid_props = [ispe] + ([box("irot", bytes([args.turns & 3]))] if args.turns else [])
+    # id, type, hidden, data, properties; an item without data shares the data of its tile's
+    # first cell
+    cells = columns * rows
+    items = [(i + 1, "hvc1", True, coded[i % len(coded)][1] if i < len(coded) else None,
+              coded[i % len(coded)][0]) for i in range(cells)]
+    grid_id = cells + 1
+    items.append((grid_id, "grid", False, grid_data, grid_props))
+    references = [("dimg", grid_id, [i + 1 for i in range(cells)])]
+    if args.phone:
+        exif = struct.pack(">I", 6) + b"Exif\0\0" + open(args.phone, "rb").read()
+        gain, tone, metadata, thumbnail = grid_id + 1, grid_id + 2, grid_id + 3, grid_id + 4
+        items += [
+            (gain, "hvc1", True, None,
+             coded[0][0] + [full_box("auxC", 0, 0, b"urn:com:apple:photo:2020:aux:hdrgainmap\0")]),
+            (tone, "tmap", True, b"\0" * 62, [ispe]),
+            (metadata, "Exif", True, exif, []),
+            (thumbnail, "hvc1", True, None, coded[-1][0]),
+        ]
+        references += [("auxl", gain, [grid_id, tone]), ("dimg", tone, [grid_id, gain]),
+                       ("cdsc", metadata, [grid_id, tone]), ("thmb", thumbnail, [grid_id])]
+    shared = {gain_or_cell: (cell_index % len(coded)) + 1
+              for cell_index, gain_or_cell in enumerate(range(1, cells + 1))}
+    if args.phone:
+        shared[grid_id + 1] = 1
+        shared[grid_id + 4] = len(coded)
     properties = []
     ipma = struct.pack(">I", len(items))
     for item, _, _, _, props in items:
@@ -129,20 +156,25 @@ def main():
     def meta(data_start):
         iloc = struct.pack(">HH", 0x4400, len(items))
         at = data_start
+        extents = {}
         for item, _, _, data, _ in items:
-            iloc += struct.pack(">HHHII", item, 0, 1, at, len(data))
-            at += len(data)
+            if data is not None:
+                extents[item] = (at, len(data))
+                at += len(data)
+        for item, _, _, data, _ in items:
+            offset, length = extents[item if data is not None else shared[item]]
+            iloc += struct.pack(">HHHII", item, 0, 1, offset, length)
         return full_box("meta", 0, 0, b"".join([
             full_box("hdlr", 0, 0, b"\0" * 4 + b"pict" + b"\0" * 13),
-            full_box("pitm", 0, 0, struct.pack(">H", 10)),
+            full_box("pitm", 0, 0, struct.pack(">H", grid_id)),
             full_box("iinf", 0, 0, iinf),
             full_box("iref", 0, 0, iref),
             box("iprp", box("ipco", b"".join(properties)) + full_box("ipma", 0, 1, ipma)),
             full_box("iloc", 0, 0, iloc)]))
 
     size = len(meta(0))
-    mdat = box("mdat", b"".join(data for _, _, _, data, _ in items))
-    with open(out, "wb") as handle:
+    mdat = box("mdat", b"".join(data for _, _, _, data, _ in items if data is not None))
+    with open(args.out, "wb") as handle:
         handle.write(ftyp + meta(len(ftyp) + size + 8) + mdat)
 
 
