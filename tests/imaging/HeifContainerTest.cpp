@@ -221,6 +221,15 @@ TEST_F(HeifContainer, OddContainersAreDecodedOrRefusedWithoutHarm) {
          LoadStatus::TooLarge},
         {"a primary that is not there", [](HeifFileSpec& spec) { spec.primary = 77; },
          LoadStatus::Damaged},
+        {"tiles whose streams declare pictures far larger than their cells",
+         [](HeifFileSpec& spec) {
+             for (int tile = 0; tile < 4; ++tile) {
+                 spec.items[tile].properties = s_tile->With({testing::IspeBox(128, 128)});
+             }
+             spec.items[4].data = testing::GridData(2, 2, 240, 200);
+             spec.items[4].properties = {testing::IspeBox(240, 200)};
+         },
+         LoadStatus::Damaged},
     };
     const BitmapHandle expected = Load("plain.heic", testing::WriteHeifFile(PlainGrid())).bitmap;
     ASSERT_TRUE(expected);
