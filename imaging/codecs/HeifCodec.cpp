@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "imaging/codecs/AvifCodec.h"
 #include "imaging/codecs/CicpColour.h"
 #include "imaging/codecs/CompressionBounds.h"
+#include "imaging/codecs/HdrToneMapping.h"
 #include "imaging/codecs/HighDepthSamples.h"
 #include "imaging/codecs/IsoMedia.h"
 
@@ -88,7 +90,26 @@ bool IsGreyProfile(const std::vector<std::uint8_t>& icc) {
     return icc.size() >= 20 && std::memcmp(icc.data() + 16, "GRAY", 4) == 0;
 }
 
-void ReadColour(const heif_image_handle* handle, SourceColour& colour) {
+// The HDR code points of a picture, its peak from its content light level where it tells one.
+std::optional<HdrToneMapper> HdrToneMapperFor(const heif_color_profile_nclx& nclx,
+                                              const heif_image* image, int sampleBits) {
+    float peak = kPqPeakNits;
+    if (heif_image_has_content_light_level(image) != 0) {
+        heif_content_light_level level{};
+        heif_image_get_content_light_level(image, &level);
+        if (level.max_content_light_level > 0) {
+            peak = level.max_content_light_level;
+        }
+    }
+    return HdrToneMapperForCicp(nclx.color_primaries, nclx.transfer_characteristics, peak,
+                                sampleBits);
+}
+
+// The picture's colours: its ICC profile, or its code points (those of the coded picture
+// where the container has none). HDR code points give the tone mapper that the samples go
+// through; SDR ones a profile for the conversion to sRGB.
+std::optional<HdrToneMapper> ReadColour(const heif_image_handle* handle, const heif_image* image,
+                                        int sampleBits, SourceColour& colour) {
     const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);
     if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) {
         colour.iccProfile.resize(heif_image_handle_get_raw_color_profile_size(handle));
@@ -98,16 +119,23 @@ void ReadColour(const heif_image_handle* handle, SourceColour& colour) {
             colour.iccProfile.clear();
         }
         colour.grey = IsGreyProfile(colour.iccProfile);
-    } else if (type == heif_color_profile_type_nclx) {
-        heif_color_profile_nclx* raw = nullptr;
-        const heif_error error = heif_image_handle_get_nclx_color_profile(handle, &raw);
-        // Owned even when libheif reports code points it refuses, or it would leak.
-        const std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(raw);
-        if (error.code == heif_error_Ok && nclx) {
-            colour.iccProfile =
-                IccProfileForCicp(nclx->color_primaries, nclx->transfer_characteristics);
-        }
+        return std::nullopt;
     }
+    heif_color_profile_nclx* raw = nullptr;
+    const heif_error error = type == heif_color_profile_type_nclx
+                                 ? heif_image_handle_get_nclx_color_profile(handle, &raw)
+                                 : heif_image_get_nclx_color_profile(image, &raw);
+    // Owned even when libheif reports code points it refuses, or it would leak.
+    const std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(raw);
+    if (error.code != heif_error_Ok || !nclx) {
+        return std::nullopt;
+    }
+    std::optional<HdrToneMapper> toneMapper = HdrToneMapperFor(*nclx, image, sampleBits);
+    if (!toneMapper && type == heif_color_profile_type_nclx) {
+        colour.iccProfile =
+            IccProfileForCicp(nclx->color_primaries, nclx->transfer_characteristics);
+    }
+    return toneMapper;
 }
 
 void TakeExif(const heif_image_handle* handle, DecodedPicture& decoded) {
@@ -208,18 +236,26 @@ DecodedPicture DecodeWithLibheif(const std::uint8_t* data, std::size_t size,
     if (!bitmap) {
         return LoadFailure(LoadStatus::OutOfMemory);
     }
+    const int sampleBits =
+        deep ? heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved) : 8;
+    if (sampleBits < 8 || sampleBits > 16) {
+        return LoadFailure(LoadStatus::Damaged);
+    }
+    SourceColour colour;
+    const std::optional<HdrToneMapper> toneMapper =
+        ReadColour(handle.get(), image.get(), sampleBits, colour);
     const InterleavedSamples samples{
         .channels = alpha ? 4 : 3,
-        .bits =
-            deep ? heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved) : 8,
+        .bits = sampleBits,
         .premultiplied = alpha && heif_image_is_premultiplied_alpha(image.get()) != 0,
+        .toneMapper = toneMapper ? &*toneMapper : nullptr,
     };
     for (int y = 0; y < planeHeight; ++y) {
         samples.StoreRow(plane + std::size_t(stride) * y, planeWidth, bitmap->TopDownRow(y),
                          background);
     }
     DecodedPicture decoded(LoadResult{std::move(bitmap), LoadStatus::Ok});
-    ReadColour(handle.get(), decoded.colour);
+    decoded.colour = std::move(colour);
     TakeExif(handle.get(), decoded);
     return decoded;
 }
