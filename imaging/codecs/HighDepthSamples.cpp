@@ -90,4 +90,14 @@ void InterleavedSamples::StoreToneMappedRow(const std::uint8_t* source, int widt
     }
 }
 
+void InterleavePlaneRows(const std::uint8_t* const planes[], int channels, int width,
+                         std::uint16_t* interleaved) {
+    for (int c = 0; c < channels; ++c) {
+        const std::uint8_t* plane = planes[c];
+        for (int x = 0; x < width; ++x) {
+            std::memcpy(interleaved + std::size_t(x) * channels + c, plane + 2 * std::size_t(x), 2);
+        }
+    }
+}
+
 }  // namespace fotoshuttle

@@ -28,4 +28,9 @@ struct InterleavedSamples {
                             const BackgroundColor& background) const;
 };
 
+// One row of separate planes of 16-bit samples (red, green, blue and, for four channels,
+// alpha; libheif gives deep pictures so) into the interleaved words InterleavedSamples takes.
+void InterleavePlaneRows(const std::uint8_t* const planes[], int channels, int width,
+                         std::uint16_t* interleaved);
+
 }  // namespace fotoshuttle
