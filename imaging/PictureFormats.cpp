@@ -149,7 +149,7 @@ constexpr PictureFormat kFormats[] = {
      // libavif's planes (16-bit ones for deep pictures: twice our picture at 12 bits 4:4:4
      // with alpha), dav1d's own buffers, and a band of RGB rows converted at a time
      // (bench/RESULTS.md)
-     .decodeSixteenths = 42},
+     .decodeSixteenths = 44},
     {.name = "WEBP",
      .outputExtension = {},
      .inputExtensions = kWebpExtensions,

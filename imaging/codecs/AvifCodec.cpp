@@ -94,11 +94,10 @@ struct ImageDestroy {
     void operator()(avifImage* image) const { avifImageDestroy(image); }
 };
 
-// The RGB samples of a band of rows are about this large (at least kMinBandRows rows): the
-// whole picture's (16 bits a sample for deep ones, with alpha twice our picture) never exist
-// at once.
-constexpr std::size_t kBandBytes = std::size_t{4} << 20;
-constexpr std::uint32_t kMinBandRows = 64;
+// The planes are converted to RGB samples this many rows at a time (an even number, so that
+// every band starts on a row of chroma): the whole picture's samples (16 bits each for deep
+// ones, with alpha twice our picture) never exist at once.
+constexpr std::uint32_t kBandRows = 64;
 // Rows converted above and below a band and let go: upsampled chroma takes the neighbouring
 // rows of chroma into account, which would be repeated at a view's edge instead.
 constexpr std::uint32_t kBandMarginRows = 8;
@@ -119,10 +118,7 @@ avifResult StoreInBands(const avifImage& image, const avifCropRect& crop,
     rgb.alphaPremultiplied = image.alphaPremultiplied;
     const std::size_t pixelBytes = std::size_t(samples.channels) * (samples.bits > 8 ? 2 : 1);
     rgb.rowBytes = static_cast<std::uint32_t>(pixelBytes * image.width);
-    // An even number of rows, so that every band starts on a row of chroma.
-    const std::uint32_t bandRows = std::max<std::uint32_t>(
-        kMinBandRows, static_cast<std::uint32_t>(kBandBytes / rgb.rowBytes) & ~std::uint32_t{1});
-    const std::uint32_t bufferRows = std::min(image.height, bandRows + 2 * kBandMarginRows + 2);
+    const std::uint32_t bufferRows = std::min(image.height, kBandRows + 2 * kBandMarginRows + 2);
     std::unique_ptr<std::uint8_t[]> pixels(
         new (std::nothrow) std::uint8_t[std::size_t(rgb.rowBytes) * bufferRows]);
     const std::unique_ptr<avifImage, ImageDestroy> view(avifImageCreateEmpty());
@@ -131,8 +127,8 @@ avifResult StoreInBands(const avifImage& image, const avifCropRect& crop,
     }
     rgb.pixels = pixels.get();
     const std::uint32_t end = crop.y + crop.height;
-    for (std::uint32_t top = crop.y; top < end; top += bandRows) {
-        const std::uint32_t bottom = std::min(end, top + bandRows);
+    for (std::uint32_t top = crop.y; top < end; top += kBandRows) {
+        const std::uint32_t bottom = std::min(end, top + kBandRows);
         const std::uint32_t viewTop =
             (top > kBandMarginRows ? top - kBandMarginRows : 0) & ~std::uint32_t{1};
         const std::uint32_t viewBottom = std::min(image.height, bottom + kBandMarginRows);
