@@ -133,7 +133,8 @@ constexpr PictureFormat kFormats[] = {
      .encode = nullptr,
      .save = nullptr,
      .readDimensions = ReadIsoMediaDimensions,
-     // libheif's planes and its interleaved picture beside ours (bench/RESULTS.md)
+     // libheif's planes and the RGB samples it converts them into, beside ours
+     // (bench/RESULTS.md)
      .decodeSixteenths = 40},
     {.name = "AVIF",
      .outputExtension = {},
