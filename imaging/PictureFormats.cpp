@@ -133,7 +133,8 @@ constexpr PictureFormat kFormats[] = {
      .encode = nullptr,
      .save = nullptr,
      .readDimensions = ReadIsoMediaDimensions,
-     // libheif's planes and its interleaved picture beside ours (bench/RESULTS.md)
+     // libheif's planes and the RGB samples it converts them into, beside ours
+     // (bench/RESULTS.md)
      .decodeSixteenths = 40},
     {.name = "AVIF",
      .outputExtension = {},
@@ -146,8 +147,10 @@ constexpr PictureFormat kFormats[] = {
      .encode = nullptr,
      .save = nullptr,
      .readDimensions = ReadIsoMediaDimensions,
-     // libavif's planes and the RGB picture it converts them into (bench/RESULTS.md)
-     .decodeSixteenths = 40},
+     // libavif's planes (16-bit ones for deep pictures: twice our picture at 12 bits 4:4:4
+     // with alpha), dav1d's own buffers, and a band of RGB rows converted at a time
+     // (bench/RESULTS.md)
+     .decodeSixteenths = 44},
     {.name = "WEBP",
      .outputExtension = {},
      .inputExtensions = kWebpExtensions,

@@ -2,6 +2,7 @@
 
 #include <avif/avif.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "imaging/DecoderThreads.h"
 #include "imaging/codecs/CicpColour.h"
 #include "imaging/codecs/CompressionBounds.h"
+#include "imaging/codecs/HdrToneMapping.h"
 #include "imaging/codecs/HeifCodec.h"
 #include "imaging/codecs/HeifItems.h"
 #include "imaging/codecs/HeifPrimaryView.h"
@@ -90,6 +92,68 @@ avifCropRect CropOf(const avifImage& image) {
     }
     return avifCropRect{std::uint32_t(left), std::uint32_t(top), std::uint32_t(width),
                         std::uint32_t(height)};
+}
+
+struct ImageDestroy {
+    void operator()(avifImage* image) const { avifImageDestroy(image); }
+};
+
+// The planes are converted to RGB samples this many rows at a time (an even number, so that
+// every band starts on a row of chroma): the whole picture's samples (16 bits each for deep
+// ones, with alpha twice our picture) never exist at once.
+constexpr std::uint32_t kBandRows = 64;
+// Rows converted above and below a band and let go: upsampled chroma takes the neighbouring
+// rows of chroma into account, which would be repeated at a view's edge instead.
+constexpr std::uint32_t kBandMarginRows = 8;
+
+// The planes to RGB samples a band of rows at a time, each through a view of the band, and
+// the samples into the picture: the crop of the planes, top down.
+avifResult StoreInBands(const avifImage& image, const avifCropRect& crop,
+                        const InterleavedSamples& samples, Bitmap& bitmap,
+                        const BackgroundColor& background) {
+    avifRGBImage rgb;
+    avifRGBImageSetDefaults(&rgb, &image);
+    rgb.format = samples.channels == 4 ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
+    if (image.yuvFormat == AVIF_PIXEL_FORMAT_YUV400) {
+        // libyuv's grey conversion takes every grey for limited range.
+        rgb.avoidLibYUV = AVIF_TRUE;
+    }
+    rgb.depth = static_cast<std::uint32_t>(samples.bits);
+    rgb.alphaPremultiplied = image.alphaPremultiplied;
+    const std::size_t pixelBytes = std::size_t(samples.channels) * (samples.bits > 8 ? 2 : 1);
+    rgb.rowBytes = static_cast<std::uint32_t>(pixelBytes * image.width);
+    const std::uint32_t bufferRows = std::min(image.height, kBandRows + 2 * kBandMarginRows + 2);
+    std::unique_ptr<std::uint8_t[]> pixels(
+        new (std::nothrow) std::uint8_t[std::size_t(rgb.rowBytes) * bufferRows]);
+    const std::unique_ptr<avifImage, ImageDestroy> view(avifImageCreateEmpty());
+    if (!pixels || !view) {
+        return AVIF_RESULT_OUT_OF_MEMORY;
+    }
+    rgb.pixels = pixels.get();
+    const std::uint32_t end = crop.y + crop.height;
+    for (std::uint32_t top = crop.y; top < end; top += kBandRows) {
+        const std::uint32_t bottom = std::min(end, top + kBandRows);
+        const std::uint32_t viewTop =
+            (top > kBandMarginRows ? top - kBandMarginRows : 0) & ~std::uint32_t{1};
+        const std::uint32_t viewBottom = std::min(image.height, bottom + kBandMarginRows);
+        const avifCropRect rows{0, viewTop, image.width, viewBottom - viewTop};
+        avifResult result = avifImageSetViewRect(view.get(), &image, &rows);
+        if (result != AVIF_RESULT_OK) {
+            return result;
+        }
+        rgb.height = rows.height;
+        result = avifImageYUVToRGB(view.get(), &rgb);
+        if (result != AVIF_RESULT_OK) {
+            return result;
+        }
+        for (std::uint32_t y = top; y < bottom; ++y) {
+            const std::uint8_t* row =
+                pixels.get() + std::size_t(rgb.rowBytes) * (y - viewTop) + pixelBytes * crop.x;
+            samples.StoreRow(row, static_cast<int>(crop.width),
+                             bitmap.TopDownRow(static_cast<int>(y - crop.y)), background);
+        }
+    }
+    return AVIF_RESULT_OK;
 }
 
 // A decoder held to our limits and as lenient with the boxes as other readers.
@@ -218,51 +282,33 @@ DecodedPicture DecodeAvif(const std::uint8_t* data, std::size_t size,
     }
     const bool alpha = image.alphaPlane != nullptr;
     const avifCropRect crop = CropOf(image);
-
-    avifRGBImage rgb;
-    avifRGBImageSetDefaults(&rgb, &image);
-    rgb.format = alpha ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
-    if (image.yuvFormat == AVIF_PIXEL_FORMAT_YUV400) {
-        // libyuv's grey conversion takes every grey for limited range.
-        rgb.avoidLibYUV = AVIF_TRUE;
-    }
-    rgb.depth = image.depth > 8 ? image.depth : 8;
-    rgb.alphaPremultiplied = image.alphaPremultiplied;
-    const std::size_t sampleBytes = rgb.depth > 8 ? 2 : 1;
-    rgb.rowBytes =
-        static_cast<std::uint32_t>(std::size_t(image.width) * (alpha ? 4 : 3) * sampleBytes);
-    std::unique_ptr<std::uint8_t[]> pixels(
-        new (std::nothrow) std::uint8_t[std::size_t(rgb.rowBytes) * image.height]);
-    if (!pixels) {
-        return LoadFailure(LoadStatus::OutOfMemory);
-    }
-    rgb.pixels = pixels.get();
-    result = avifImageYUVToRGB(&image, &rgb);
-    if (result != AVIF_RESULT_OK) {
-        return LoadFailure(StatusFromAvif(result));
-    }
+    const int sampleBits = image.depth > 8 ? static_cast<int>(image.depth) : 8;
+    // An ICC profile wins over the code points, as in every reader.
+    const std::optional<HdrToneMapper> toneMapper =
+        image.icc.size > 0
+            ? std::nullopt
+            : HdrToneMapperForCicp(image.colorPrimaries, image.transferCharacteristics, kPqPeakNits,
+                                   sampleBits);
     BitmapHandle bitmap =
         CreateBitmap(static_cast<int>(crop.width), static_cast<int>(crop.height), alpha ? 32 : 24);
     if (!bitmap) {
         return LoadFailure(LoadStatus::OutOfMemory);
     }
     const InterleavedSamples samples{.channels = alpha ? 4 : 3,
-                                     .bits = static_cast<int>(rgb.depth),
-                                     .premultiplied = rgb.alphaPremultiplied != AVIF_FALSE};
-    const std::size_t pixelBytes = (alpha ? 4 : 3) * sampleBytes;
-    for (std::uint32_t y = 0; y < crop.height; ++y) {
-        const std::uint8_t* row =
-            pixels.get() + std::size_t(rgb.rowBytes) * (crop.y + y) + pixelBytes * crop.x;
-        samples.StoreRow(row, static_cast<int>(crop.width), bitmap->TopDownRow(int(y)), background);
+                                     .bits = sampleBits,
+                                     .premultiplied = image.alphaPremultiplied != AVIF_FALSE,
+                                     .toneMapper = toneMapper ? &*toneMapper : nullptr};
+    result = StoreInBands(image, crop, samples, *bitmap, background);
+    if (result != AVIF_RESULT_OK) {
+        return LoadFailure(StatusFromAvif(result));
     }
-    pixels.reset();
 
     DecodedPicture decoded(LoadResult{std::move(bitmap), LoadStatus::Ok});
     if (image.icc.size > 0) {
         decoded.colour.iccProfile.assign(image.icc.data, image.icc.data + image.icc.size);
         decoded.colour.grey =
             image.icc.size >= 20 && std::memcmp(image.icc.data + 16, "GRAY", 4) == 0;
-    } else {
+    } else if (!toneMapper) {
         decoded.colour.iccProfile =
             IccProfileForCicp(image.colorPrimaries, image.transferCharacteristics);
     }

@@ -43,42 +43,21 @@ constexpr Primaries kKnownPrimaries[] = {
     {22, {0.630, 0.340, 1}, {0.295, 0.605, 1}, {0.155, 0.077, 1}, kD65},               // EBU 3213
 };
 
-constexpr double kReferenceWhite = 203.0;  // cd/m2
-constexpr double kKnee = 0.75;             // relative to the reference white
-constexpr int kCurvePoints = 4096;
+// The primaries a code names; unspecified ones are taken for BT.709's, as viewers do.
+const Primaries* PrimariesOf(int code) {
+    const int known = code == kPrimariesUnspecified ? kPrimariesBt709 : code;
+    for (const Primaries& primaries : kKnownPrimaries) {
+        if (primaries.code == known) {
+            return &primaries;
+        }
+    }
+    return nullptr;
+}
 
 bool IsSdrTransfer(int transfer) {
     return transfer == kTransferBt709 || transfer == kTransferUnspecified ||
            transfer == kTransferBt601 || transfer == kTransferSrgb ||
            transfer == kTransferBt2020Ten || transfer == kTransferBt2020Twelve;
-}
-
-// Light relative to the reference white, rolled off above the knee so that peak maps to 1.
-double ToneMap(double light, double peak) {
-    if (light <= kKnee) {
-        return light;
-    }
-    const double t = (light - kKnee) / (1 - kKnee);
-    const double tPeak = (peak - kKnee) / (1 - kKnee);
-    const double rolled = t * (1 + t / (tPeak * tPeak)) / (1 + t);
-    return std::min(1.0, kKnee + (1 - kKnee) * rolled);
-}
-
-// PQ signal to display light in cd/m2.
-double PqToLight(double signal) {
-    constexpr double m1 = 2610.0 / 16384, m2 = 2523.0 / 4096 * 128;
-    constexpr double c1 = 3424.0 / 4096, c2 = 2413.0 / 4096 * 32, c3 = 2392.0 / 4096 * 32;
-    const double p = std::pow(std::clamp(signal, 0.0, 1.0), 1 / m2);
-    return 10000 * std::pow(std::max(p - c1, 0.0) / (c2 - c3 * p), 1 / m1);
-}
-
-// HLG signal to display light in cd/m2 on a 1000 cd/m2 display (system gamma 1.2, applied per
-// channel).
-double HlgToLight(double signal) {
-    constexpr double a = 0.17883277, b = 0.28466892, c = 0.55991073;
-    const double v = std::clamp(signal, 0.0, 1.0);
-    const double scene = v <= 0.5 ? v * v / 3 : (std::exp((v - c) / a) + b) / 12;
-    return 1000 * std::pow(scene, 1.2);
 }
 
 struct CurveFree {
@@ -102,19 +81,7 @@ std::unique_ptr<cmsToneCurve, CurveFree> TransferCurve(int transfer) {
                                                             : 1.0;
         return std::unique_ptr<cmsToneCurve, CurveFree>(cmsBuildGamma(nullptr, gamma));
     }
-    if (transfer != kTransferPq && transfer != kTransferHlg) {
-        return nullptr;
-    }
-    const double peak = (transfer == kTransferPq ? 10000.0 : 1000.0) / kReferenceWhite;
-    std::vector<float> values(kCurvePoints);
-    for (int i = 0; i < kCurvePoints; ++i) {
-        const double signal = double(i) / (kCurvePoints - 1);
-        const double light =
-            (transfer == kTransferPq ? PqToLight(signal) : HlgToLight(signal)) / kReferenceWhite;
-        values[i] = static_cast<float>(ToneMap(light, peak));
-    }
-    return std::unique_ptr<cmsToneCurve, CurveFree>(
-        cmsBuildTabulatedToneCurveFloat(nullptr, kCurvePoints, values.data()));
+    return nullptr;
 }
 
 }  // namespace
@@ -125,13 +92,7 @@ std::vector<std::uint8_t> IccProfileForCicp(int colourPrimaries, int transferCha
     if (srgbPrimaries && IsSdrTransfer(transferCharacteristics)) {
         return {};
     }
-    const int primariesCode = srgbPrimaries ? kPrimariesBt709 : colourPrimaries;
-    const Primaries* primaries = nullptr;
-    for (const Primaries& known : kKnownPrimaries) {
-        if (known.code == primariesCode) {
-            primaries = &known;
-        }
-    }
+    const Primaries* primaries = PrimariesOf(colourPrimaries);
     const auto curve = TransferCurve(transferCharacteristics);
     if (primaries == nullptr || !curve) {
         return {};
@@ -149,6 +110,24 @@ std::vector<std::uint8_t> IccProfileForCicp(int colourPrimaries, int transferCha
         return {};
     }
     return bytes;
+}
+
+std::optional<HdrToneMapper> HdrToneMapperForCicp(int colourPrimaries, int transferCharacteristics,
+                                                  float peakNits, int sampleBits) {
+    if (transferCharacteristics != kTransferPq && transferCharacteristics != kTransferHlg) {
+        return std::nullopt;
+    }
+    const Primaries* primaries = PrimariesOf(colourPrimaries);
+    if (primaries == nullptr) {
+        return std::nullopt;
+    }
+    const auto f = [](double value) { return static_cast<float>(value); };
+    const Chromaticities xy{f(primaries->red.x),   f(primaries->red.y),  f(primaries->green.x),
+                            f(primaries->green.y), f(primaries->blue.x), f(primaries->blue.y),
+                            f(primaries->white.x), f(primaries->white.y)};
+    return HdrToneMapper(
+        transferCharacteristics == kTransferPq ? HdrTransfer::Pq : HdrTransfer::Hlg, xy, peakNits,
+        sampleBits);
 }
 
 }  // namespace fotoshuttle

@@ -1,21 +1,29 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
+
+#include "imaging/codecs/HdrToneMapping.h"
 
 namespace fotoshuttle {
 
 // HEIF and AVIF pictures may describe their colours by code points instead of an ICC profile
-// (colour primaries, transfer characteristics: the numbers of video standards). This makes an
-// ICC profile of them, for the same conversion to sRGB as an embedded profile gets. Empty when
-// the picture is sRGB in effect (BT.709 or unspecified primaries with an SDR transfer), or the
-// code points name nothing we convert.
-//
-// HDR transfers (PQ, HLG) are tone-mapped into SDR by the profile's curve: the signal's light
-// relative to the reference white of 203 cd/m2 is kept up to 0.75 and rolled off above it with
-// an extended Reinhard curve that brings the brightest light the signal carries (10000 cd/m2
-// for PQ; 1000 cd/m2, the nominal peak, for HLG) to white, so highlights keep their detail and
-// the picture is neither clipped nor dark.
+// (colour primaries, transfer characteristics: the numbers of video standards, ITU-T H.273).
+
+// An ICC profile of SDR code points, for the same conversion to sRGB as an embedded profile
+// gets. Empty when the picture is sRGB in effect (BT.709 or unspecified primaries with an SDR
+// transfer), for HDR transfers (which HdrToneMapperForCicp maps) and for code points that name
+// nothing we convert.
 std::vector<std::uint8_t> IccProfileForCicp(int colourPrimaries, int transferCharacteristics);
+
+// The tone mapper of HDR code points (transfer PQ or HLG, primaries we know), made for integer
+// samples of sampleBits bits; nullopt for SDR ones. peakNits: the picture's brightest light
+// where the file tells it (content light level), else PQ's 10000.
+std::optional<HdrToneMapper> HdrToneMapperForCicp(int colourPrimaries, int transferCharacteristics,
+                                                  float peakNits, int sampleBits);
+
+// PQ's brightest light, taken for a picture's peak where the file does not tell it.
+inline constexpr float kPqPeakNits = 10000.0f;
 
 }  // namespace fotoshuttle

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "imaging/codecs/AvifCodec.h"
 #include "imaging/codecs/CicpColour.h"
 #include "imaging/codecs/CompressionBounds.h"
+#include "imaging/codecs/HdrToneMapping.h"
 #include "imaging/codecs/HeifHevcDecoding.h"
 #include "imaging/codecs/HeifItems.h"
 #include "imaging/codecs/HeifPrimaryView.h"
@@ -95,7 +97,26 @@ bool IsGreyProfile(const std::vector<std::uint8_t>& icc) {
     return icc.size() >= 20 && std::memcmp(icc.data() + 16, "GRAY", 4) == 0;
 }
 
-void ReadColour(const heif_image_handle* handle, SourceColour& colour) {
+// The HDR code points of a picture, its peak from its content light level where it tells one.
+std::optional<HdrToneMapper> HdrToneMapperFor(const heif_color_profile_nclx& nclx,
+                                              const heif_image* image, int sampleBits) {
+    float peak = kPqPeakNits;
+    if (heif_image_has_content_light_level(image) != 0) {
+        heif_content_light_level level{};
+        heif_image_get_content_light_level(image, &level);
+        if (level.max_content_light_level > 0) {
+            peak = level.max_content_light_level;
+        }
+    }
+    return HdrToneMapperForCicp(nclx.color_primaries, nclx.transfer_characteristics, peak,
+                                sampleBits);
+}
+
+// The picture's colours: its ICC profile, or its code points (those of the coded picture
+// where the container has none). HDR code points give the tone mapper that the samples go
+// through; SDR ones a profile for the conversion to sRGB.
+std::optional<HdrToneMapper> ReadColour(const heif_image_handle* handle, const heif_image* image,
+                                        int sampleBits, SourceColour& colour) {
     const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);
     if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) {
         colour.iccProfile.resize(heif_image_handle_get_raw_color_profile_size(handle));
@@ -105,17 +126,92 @@ void ReadColour(const heif_image_handle* handle, SourceColour& colour) {
             colour.iccProfile.clear();
         }
         colour.grey = IsGreyProfile(colour.iccProfile);
-    } else if (type == heif_color_profile_type_nclx) {
-        heif_color_profile_nclx* raw = nullptr;
-        const heif_error error = heif_image_handle_get_nclx_color_profile(handle, &raw);
-        // Owned even when libheif reports code points it refuses, or it would leak.
-        const std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(raw);
-        if (error.code == heif_error_Ok && nclx) {
-            colour.iccProfile =
-                IccProfileForCicp(nclx->color_primaries, nclx->transfer_characteristics);
-        }
+        return std::nullopt;
     }
+    heif_color_profile_nclx* raw = nullptr;
+    const heif_error error = type == heif_color_profile_type_nclx
+                                 ? heif_image_handle_get_nclx_color_profile(handle, &raw)
+                                 : heif_image_get_nclx_color_profile(image, &raw);
+    // Owned even when libheif reports code points it refuses, or it would leak.
+    const std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(raw);
+    if (error.code != heif_error_Ok || !nclx) {
+        return std::nullopt;
+    }
+    std::optional<HdrToneMapper> toneMapper = HdrToneMapperFor(*nclx, image, sampleBits);
+    if (!toneMapper && type == heif_color_profile_type_nclx) {
+        colour.iccProfile =
+            IccProfileForCicp(nclx->color_primaries, nclx->transfer_characteristics);
+    }
+    return toneMapper;
 }
+
+// The rows of libheif's picture as InterleavedSamples takes them: 8-bit samples interleaved
+// by libheif, deep ones from their planes a row at a time.
+class SampleRows {
+  public:
+    // False when a plane is missing, the planes differ in size or depth, or the picture is
+    // beyond the pixel limit.
+    bool Open(const heif_image* image, bool deep, bool alpha) {
+        if (!deep) {
+            m_channels = 1;
+            m_planes[0] =
+                heif_image_get_plane_readonly(image, heif_channel_interleaved, &m_strides[0]);
+            m_width = heif_image_get_width(image, heif_channel_interleaved);
+            m_height = heif_image_get_height(image, heif_channel_interleaved);
+            return m_planes[0] != nullptr && IsAcceptableSize();
+        }
+        m_channels = alpha ? 4 : 3;
+        const heif_channel channels[4] = {heif_channel_R, heif_channel_G, heif_channel_B,
+                                          heif_channel_Alpha};
+        m_width = heif_image_get_width(image, heif_channel_R);
+        m_height = heif_image_get_height(image, heif_channel_R);
+        m_bits = heif_image_get_bits_per_pixel_range(image, heif_channel_R);
+        for (int c = 0; c < m_channels; ++c) {
+            m_planes[c] = heif_image_get_plane_readonly(image, channels[c], &m_strides[c]);
+            if (m_planes[c] == nullptr || heif_image_get_width(image, channels[c]) != m_width ||
+                heif_image_get_height(image, channels[c]) != m_height ||
+                heif_image_get_bits_per_pixel_range(image, channels[c]) != m_bits) {
+                return false;
+            }
+        }
+        if (m_bits <= 8 || m_bits > 16 || !IsAcceptableSize()) {
+            return false;
+        }
+        m_row.resize(std::size_t(m_width) * m_channels);
+        return true;
+    }
+
+    int Width() const { return m_width; }
+    int Height() const { return m_height; }
+    int Bits() const { return m_bits; }
+
+    // Valid until the next row is asked for.
+    const std::uint8_t* Row(int y) {
+        if (m_row.empty()) {
+            return m_planes[0] + std::size_t(m_strides[0]) * y;
+        }
+        const std::uint8_t* planes[4] = {};
+        for (int c = 0; c < m_channels; ++c) {
+            planes[c] = m_planes[c] + std::size_t(m_strides[c]) * y;
+        }
+        InterleavePlaneRows(planes, m_channels, m_width, m_row.data());
+        return reinterpret_cast<const std::uint8_t*>(m_row.data());
+    }
+
+  private:
+    bool IsAcceptableSize() const {
+        return m_width > 0 && m_height > 0 &&
+               IsAcceptablePictureSize(std::uint64_t(m_width), std::uint64_t(m_height));
+    }
+
+    int m_channels = 0;
+    const std::uint8_t* m_planes[4] = {};
+    int m_strides[4] = {};
+    int m_width = 0;
+    int m_height = 0;
+    int m_bits = 8;
+    std::vector<std::uint16_t> m_row;  // deep samples, interleaved
+};
 
 void TakeExif(const heif_image_handle* handle, DecodedPicture& decoded) {
     heif_item_id id = 0;
@@ -276,9 +372,11 @@ DecodedPicture DecodeThroughLibheif(const std::uint8_t* data, std::size_t size,
     }
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
     const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle.get()) > 8;
-    const heif_chroma chroma =
-        deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
-             : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+    // Deep samples as planes: libheif's interleaved words are the same samples, made in two
+    // more steps, each holding one more copy of the picture's samples while it runs.
+    const heif_chroma chroma = deep    ? heif_chroma_444
+                               : alpha ? heif_chroma_interleaved_RGBA
+                                       : heif_chroma_interleaved_RGB;
 
     const std::unique_ptr<heif_decoding_options, OptionsFree> options(
         heif_decoding_options_alloc());
@@ -296,31 +394,28 @@ DecodedPicture DecodeThroughLibheif(const std::uint8_t* data, std::size_t size,
         return LoadFailure(error.code == heif_error_Ok ? LoadStatus::Damaged
                                                        : StatusFromHeif(error));
     }
-    int stride = 0;
-    const std::uint8_t* plane =
-        heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-    const int planeWidth = heif_image_get_width(image.get(), heif_channel_interleaved);
-    const int planeHeight = heif_image_get_height(image.get(), heif_channel_interleaved);
-    if (plane == nullptr || planeWidth <= 0 || planeHeight <= 0 ||
-        !IsAcceptablePictureSize(std::uint64_t(planeWidth), std::uint64_t(planeHeight))) {
+    SampleRows rows;
+    if (!rows.Open(image.get(), deep, alpha)) {
         return LoadFailure(LoadStatus::Damaged);
     }
-    BitmapHandle bitmap = CreateBitmap(planeWidth, planeHeight, alpha ? 32 : 24);
+    BitmapHandle bitmap = CreateBitmap(rows.Width(), rows.Height(), alpha ? 32 : 24);
     if (!bitmap) {
         return LoadFailure(LoadStatus::OutOfMemory);
     }
+    SourceColour colour;
+    const std::optional<HdrToneMapper> toneMapper =
+        ReadColour(handle.get(), image.get(), rows.Bits(), colour);
     const InterleavedSamples samples{
         .channels = alpha ? 4 : 3,
-        .bits =
-            deep ? heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved) : 8,
+        .bits = rows.Bits(),
         .premultiplied = alpha && heif_image_is_premultiplied_alpha(image.get()) != 0,
+        .toneMapper = toneMapper ? &*toneMapper : nullptr,
     };
-    for (int y = 0; y < planeHeight; ++y) {
-        samples.StoreRow(plane + std::size_t(stride) * y, planeWidth, bitmap->TopDownRow(y),
-                         background);
+    for (int y = 0; y < rows.Height(); ++y) {
+        samples.StoreRow(rows.Row(y), rows.Width(), bitmap->TopDownRow(y), background);
     }
     DecodedPicture decoded(LoadResult{std::move(bitmap), LoadStatus::Ok});
-    ReadColour(handle.get(), decoded.colour);
+    decoded.colour = std::move(colour);
     TakeExif(handle.get(), decoded);
     return decoded;
 }

@@ -148,15 +148,46 @@ std::optional<HdrTransfer> HdrTransferOf(const JxlColorEncoding& encoding) {
     return std::nullopt;
 }
 
-HdrPrimaries HdrPrimariesOf(const JxlColorEncoding& encoding) {
+Chromaticities PrimariesOf(const JxlColorEncoding& encoding) {
+    Chromaticities primaries = kSrgbPrimaries;
     switch (encoding.primaries) {
         case JXL_PRIMARIES_2100:
-            return HdrPrimaries::Rec2020;
+            primaries = kRec2020Primaries;
+            break;
         case JXL_PRIMARIES_P3:
-            return HdrPrimaries::DisplayP3;
+            primaries = kDisplayP3Primaries;
+            break;
+        case JXL_PRIMARIES_CUSTOM: {
+            const auto f = [](double value) { return static_cast<float>(value); };
+            primaries = {f(encoding.primaries_red_xy[0]),
+                         f(encoding.primaries_red_xy[1]),
+                         f(encoding.primaries_green_xy[0]),
+                         f(encoding.primaries_green_xy[1]),
+                         f(encoding.primaries_blue_xy[0]),
+                         f(encoding.primaries_blue_xy[1]),
+                         primaries.whiteX,
+                         primaries.whiteY};
+            break;
+        }
         default:
-            return HdrPrimaries::Srgb;
+            break;
     }
+    switch (encoding.white_point) {
+        case JXL_WHITE_POINT_DCI:
+            primaries.whiteX = 0.314f;
+            primaries.whiteY = 0.351f;
+            break;
+        case JXL_WHITE_POINT_E:
+            primaries.whiteX = primaries.whiteY = 1.0f / 3.0f;
+            break;
+        case JXL_WHITE_POINT_CUSTOM:
+            primaries.whiteX = static_cast<float>(encoding.white_point_xy[0]);
+            primaries.whiteY = static_cast<float>(encoding.white_point_xy[1]);
+            break;
+        default:
+            break;
+    }
+    return primaries;
 }
 
 // The index of the extra channel that holds black (K of CMYK), or -1.
@@ -348,7 +379,7 @@ LoadStatus JxlDecoding::OnColourEncoding() {
         enumerated && !m_sink.cmyk ? HdrTransferOf(original) : std::nullopt;
     if (hdr) {
         // HDR: the coded samples as floats in the picture's own encoding, tone-mapped here.
-        m_sink.toneMapper.emplace(*hdr, HdrPrimariesOf(original), m_info.intensity_target);
+        m_sink.toneMapper.emplace(*hdr, PrimariesOf(original), m_info.intensity_target);
         m_colour.grey = false;
         return LoadStatus::Ok;
     }

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <QImage>
+#include <QProcess>
+#include <QStringList>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -21,6 +25,35 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
+bool RunTool(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+// The deepest pictures HEIF and AVIF hold, 12 bits 4:4:4 with alpha, as their encoders write
+// them from a 16-bit PNG: their decoders hold the most beside the picture.
+void WriteDeepHeifAndAvif(const std::string& heic, const std::string& avif, int width, int height) {
+    QImage image(width, height, QImage::Format_RGBA64);
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<QRgba64*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const auto level = [](int value, int range) {
+                return static_cast<std::uint16_t>(std::uint64_t{65535} * value / range);
+            };
+            row[x] = QRgba64::fromRgba64(level(x, width), level(y, height),
+                                         level(x + y, width + height), level(width - x, width));
+        }
+    }
+    const QString png = QString::fromStdString(avif + ".png");
+    ASSERT_TRUE(image.save(png, "PNG"));
+    ASSERT_TRUE(RunTool("avifenc",
+                        {"-d", "12", "-y", "444", "-s", "10", png, QString::fromStdString(avif)}));
+    ASSERT_TRUE(RunTool("heif-enc", {"-b", "12", "-p", "chroma=444", "-q", "50", png, "-o",
+                                     QString::fromStdString(heic)}));
+}
+
 TEST(PictureMemoryMeasured, TheEstimateCoversThePeakOfEachConversion) {
     if (UnderSanitizer() || !ResetPeakResidentBytes()) {
         GTEST_SKIP() << "no meaningful peak resident size here";
@@ -34,6 +67,7 @@ TEST(PictureMemoryMeasured, TheEstimateCoversThePeakOfEachConversion) {
     for (const char* source : {"photo.jpg", "photo.png", "photo.bmp", "photo.gif", "photo.tif"}) {
         WritePicture(folder / source, 2400, 1800);
     }
+    WriteDeepHeifAndAvif(folder / "deep.heic", folder / "deep.avif", 1600, 1200);
     const std::string turned = std::string(FOTOSHUTTLE_CORPUS_DIR) +
                                "/jpeg-exif-orientation/Portrait_6.jpg";  // 1800 x 1200
     struct Case {
@@ -53,6 +87,8 @@ TEST(PictureMemoryMeasured, TheEstimateCoversThePeakOfEachConversion) {
         {folder / "photo.png", ".png", 600, 450},    // reduced
         {turned, ".png"},
         {turned, ".jpg", 3000, 4000},
+        {folder / "deep.heic", ".bmp"},
+        {folder / "deep.avif", ".bmp"},
     };
     CPictureOperations operations;
     for (const Case& c : cases) {

@@ -1,15 +1,15 @@
 // HEIF and AVIF pictures as viewers show them: every picture of the suites against the one
 // reader named for it, the container's rotation, mirror and crop applied once and never an
 // EXIF orientation beside them, EXIF carried into outputs, files cut short, files whose coding
-// no decoder reads, the pixel limit, and the tone curve of HDR pictures.
+// no decoder reads, and the pixel limit (HDR pictures: HdrDecodingTest.cpp).
 #include <gtest/gtest.h>
 
 #include <fnmatch.h>
-#include <lcms2.h>
 #include <exiv2/exiv2.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,7 +17,6 @@
 #include "imaging/Orientation.h"
 #include "imaging/PictureHeader.h"
 #include "imaging/PictureOperations.h"
-#include "imaging/codecs/CicpColour.h"
 #include "tests/imaging/ImagingTestSupport.h"
 #include "tests/imaging/ReferenceTools.h"
 #include "tests/imaging/SourceSurgery.h"
@@ -401,46 +400,6 @@ TEST_F(HeifAvif, DeclaredSizesBeyondThePixelLimitAreRefused) {
         EXPECT_FALSE(result.bitmap) << name;
         EXPECT_EQ(result.status, LoadStatus::TooLarge)
             << name << ": " << LoadStatusName(result.status);
-    }
-}
-
-// The sRGB level (0-255) that a PQ or HLG signal of one grey becomes.
-double SrgbLevel(const std::vector<std::uint8_t>& profile, double signal) {
-    cmsHPROFILE source = cmsOpenProfileFromMem(profile.data(), cmsUInt32Number(profile.size()));
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsHTRANSFORM transform = cmsCreateTransform(source, TYPE_RGB_DBL, srgb, TYPE_RGB_DBL,
-                                                 INTENT_RELATIVE_COLORIMETRIC, 0);
-    const double in[3] = {signal, signal, signal};
-    double out[3] = {};
-    cmsDoTransform(transform, in, out, 1);
-    cmsDeleteTransform(transform);
-    cmsCloseProfile(srgb);
-    cmsCloseProfile(source);
-    return out[1] * 255;
-}
-
-TEST(CicpColour, HdrIsToneMappedNeitherClippedNorDark) {
-    // sRGB in effect needs no profile; other primaries get one.
-    EXPECT_TRUE(IccProfileForCicp(1, 13).empty());
-    EXPECT_TRUE(IccProfileForCicp(2, 2).empty());
-    EXPECT_FALSE(IccProfileForCicp(12, 13).empty());
-    constexpr int kBt2020 = 9, kPq = 16, kHlg = 18;
-    for (int transfer : {kPq, kHlg}) {
-        SCOPED_TRACE(transfer);
-        const std::vector<std::uint8_t> profile = IccProfileForCicp(kBt2020, transfer);
-        ASSERT_FALSE(profile.empty());
-        // Reference white (203 cd/m2: PQ 0.58, HLG 0.75) stays a light grey, not white.
-        const double white = SrgbLevel(profile, transfer == kPq ? 0.58 : 0.75);
-        EXPECT_GT(white, 200);
-        EXPECT_LT(white, 250);
-        // Highlights above it keep their steps instead of all clipping to white.
-        const double bright = SrgbLevel(profile, transfer == kPq ? 0.75 : 0.9);
-        EXPECT_GT(bright, white + 2);
-        EXPECT_LT(bright, 255);
-        EXPECT_NEAR(SrgbLevel(profile, 1.0), 255, 1.0);
-        EXPECT_NEAR(SrgbLevel(profile, 0.0), 0, 1.0);
-        // Dark tones are not crushed to black.
-        EXPECT_GT(SrgbLevel(profile, transfer == kPq ? 0.3 : 0.3), 30);
     }
 }
 
