@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "imaging/ColourMatrix.h"
 #include "imaging/DecoderThreads.h"
 #include "imaging/ParallelWork.h"
 
@@ -19,7 +20,7 @@ namespace {
 constexpr cmsUInt32Number kGreyInBgra =
     COLORSPACE_SH(PT_GRAY) | EXTRA_SH(3) | CHANNELS_SH(1) | BYTES_SH(1);
 
-using Matrix = std::array<std::array<double, 3>, 3>;
+using Matrix = ColourMatrix;
 
 // The sRGB primaries adapted to D50 (Bradford), as profiles store their colorants: columns
 // red, green, blue; rows X, Y, Z.
@@ -66,23 +67,6 @@ struct TransformDeleter {
     void operator()(void* transform) const { cmsDeleteTransform(transform); }
 };
 using Transform = std::unique_ptr<void, TransformDeleter>;
-
-Matrix Inverse(const Matrix& m) {
-    const double a = m[1][1] * m[2][2] - m[1][2] * m[2][1];
-    const double b = m[1][2] * m[2][0] - m[1][0] * m[2][2];
-    const double c = m[1][0] * m[2][1] - m[1][1] * m[2][0];
-    const double determinant = m[0][0] * a + m[0][1] * b + m[0][2] * c;
-    Matrix inverse{};
-    inverse[0] = {a, m[0][2] * m[2][1] - m[0][1] * m[2][2], m[0][1] * m[1][2] - m[0][2] * m[1][1]};
-    inverse[1] = {b, m[0][0] * m[2][2] - m[0][2] * m[2][0], m[0][2] * m[1][0] - m[0][0] * m[1][2]};
-    inverse[2] = {c, m[0][1] * m[2][0] - m[0][0] * m[2][1], m[0][0] * m[1][1] - m[0][1] * m[1][0]};
-    for (auto& row : inverse) {
-        for (double& value : row) {
-            value /= determinant;
-        }
-    }
-    return inverse;
-}
 
 // A profile's header may name any four bytes as its colour space or connection space, most of
 // them outside Little CMS's enumerations: the value becomes a number straight from the call and

@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "imaging/ColourMatrix.h"
+
 namespace fotoshuttle {
 
 namespace {
@@ -19,36 +21,7 @@ constexpr float kHlgDisplayPeakNits = 1000.0f;
 // a twentieth at most (the curve is steepest at black, 12.92 levels a level).
 constexpr int kEncodingSteps = 65535;
 
-using Matrix = std::array<std::array<double, 3>, 3>;
-
-Matrix Multiply(const Matrix& a, const Matrix& b) {
-    Matrix product{};
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            for (int k = 0; k < 3; ++k) {
-                product[i][j] += a[i][k] * b[k][j];
-            }
-        }
-    }
-    return product;
-}
-
-Matrix Inverse(const Matrix& m) {
-    const double a = m[1][1] * m[2][2] - m[1][2] * m[2][1];
-    const double b = m[1][2] * m[2][0] - m[1][0] * m[2][2];
-    const double c = m[1][0] * m[2][1] - m[1][1] * m[2][0];
-    const double determinant = m[0][0] * a + m[0][1] * b + m[0][2] * c;
-    Matrix inverse{};
-    inverse[0] = {a, m[0][2] * m[2][1] - m[0][1] * m[2][2], m[0][1] * m[1][2] - m[0][2] * m[1][1]};
-    inverse[1] = {b, m[0][0] * m[2][2] - m[0][2] * m[2][0], m[0][2] * m[1][0] - m[0][0] * m[1][2]};
-    inverse[2] = {c, m[0][1] * m[2][0] - m[0][0] * m[2][1], m[0][0] * m[1][1] - m[0][1] * m[1][0]};
-    for (auto& row : inverse) {
-        for (double& value : row) {
-            value /= determinant;
-        }
-    }
-    return inverse;
-}
+using Matrix = ColourMatrix;
 
 std::array<double, 3> Xyz(double x, double y) {
     return {x / y, 1.0, (1.0 - x - y) / y};

@@ -291,16 +291,22 @@ TEST_F(HeifAvif, ThePhotographsExifTravelsIntoTheOutputUpright) {
         int height;
         const char* make;
         const char* model;  // empty: none
+        const char* taken;  // DateTimeOriginal; empty: none
+        bool located;       // with GPS
     };
     // The phones' pictures: grids of tiles; a Display P3 profile beside an EXIF colour space
     // "uncalibrated" (iPhones); a rotation of the container beside EXIF orientation 6
     // (Galaxy, iPhone 16).
     const Photograph photographs[] = {
-        {"heif-made/photo-exif-icc.heic", 640, 480, "Fotoshuttle-Test", "Phone"},
-        {"heif-made/irot-exif6.heic", 320, 240, "Fotoshuttle-Test", ""},
-        {"heic-phones/iphone7-IMG_2682.heic", 4032, 3024, "Apple", "iPhone 7"},
-        {"heic-phones/galaxy-s22-one-ui-6.heic", 3000, 4000, "samsung", "SM-S906U"},
-        {"heic-phones/iphone16-ios26-gainmap.heic", 4284, 5712, "Apple", "iPhone 16"},
+        {"heif-made/photo-exif-icc.heic", 640, 480, "Fotoshuttle-Test", "Phone",
+         "2026:12:13 10:00:00", false},
+        {"heif-made/irot-exif6.heic", 320, 240, "Fotoshuttle-Test", "", "", false},
+        {"heic-phones/iphone7-IMG_2682.heic", 4032, 3024, "Apple", "iPhone 7",
+         "2019:03:21 11:04:22", true},
+        {"heic-phones/galaxy-s22-one-ui-6.heic", 3000, 4000, "samsung", "SM-S906U",
+         "2024:01:12 21:38:53", false},
+        {"heic-phones/iphone16-ios26-gainmap.heic", 4284, 5712, "Apple", "iPhone 16",
+         "2026:05:13 14:48:06", true},
     };
     for (const Photograph& photograph : photographs) {
         SCOPED_TRACE(photograph.file);
@@ -312,22 +318,33 @@ TEST_F(HeifAvif, ThePhotographsExifTravelsIntoTheOutputUpright) {
         EXPECT_EQ(loaded.bitmap->width, photograph.width);
         EXPECT_EQ(loaded.bitmap->height, photograph.height);
         ASSERT_TRUE(loaded.bitmap->captureMetadata);
-        const std::string output = m_folder / "out.jpg";
-        ASSERT_EQ(m_operations.SaveAsJpeg(output, loaded.bitmap.get()), 1);
-        auto image = Exiv2::ImageFactory::open(output);
-        image->readMetadata();
-        const Exiv2::ExifData& exif = image->exifData();
-        const auto value = [&exif](const char* key) {
-            const auto found = exif.findKey(Exiv2::ExifKey(key));
-            return found == exif.end() ? std::string() : found->toString();
-        };
-        EXPECT_EQ(value("Exif.Image.Make"), photograph.make);
-        EXPECT_EQ(value("Exif.Image.Model"), photograph.model);
-        // Upright pixels, and sRGB ones without a profile in the JPEG.
-        for (const char* key : {"Exif.Image.Orientation", "Exif.Photo.ColorSpace"}) {
-            EXPECT_TRUE(value(key).empty() || value(key) == "1") << key << " " << value(key);
+        for (const char* extension : {"jpg", "tif"}) {
+            SCOPED_TRACE(extension);
+            const std::string output = m_folder / (std::string("out.") + extension);
+            ASSERT_EQ(extension == std::string("jpg")
+                          ? m_operations.SaveAsJpeg(output, loaded.bitmap.get())
+                          : m_operations.SaveAsTiff(output, loaded.bitmap.get()),
+                      1);
+            auto image = Exiv2::ImageFactory::open(output);
+            image->readMetadata();
+            const Exiv2::ExifData& exif = image->exifData();
+            const auto value = [&exif](const char* key) {
+                const auto found = exif.findKey(Exiv2::ExifKey(key));
+                return found == exif.end() ? std::string() : found->toString();
+            };
+            EXPECT_EQ(value("Exif.Image.Make"), photograph.make);
+            EXPECT_EQ(value("Exif.Image.Model"), photograph.model);
+            EXPECT_EQ(value("Exif.Photo.DateTimeOriginal"), photograph.taken);
+            if (std::string(photograph.make) != "Fotoshuttle-Test") {
+                EXPECT_FALSE(value("Exif.Photo.ExposureTime").empty());
+            }
+            EXPECT_EQ(!value("Exif.GPSInfo.GPSLatitude").empty(), photograph.located);
+            // Upright pixels, and sRGB ones without a profile in the output.
+            for (const char* key : {"Exif.Image.Orientation", "Exif.Photo.ColorSpace"}) {
+                EXPECT_TRUE(value(key).empty() || value(key) == "1") << key << " " << value(key);
+            }
+            EXPECT_FALSE(image->iccProfileDefined());
         }
-        EXPECT_FALSE(image->iccProfileDefined());
     }
     // The Adobe RGB photograph was converted to sRGB by its profile.
     const LoadResult photo = Load(CorpusPath("heif-made/photo-exif-icc.heic"));
