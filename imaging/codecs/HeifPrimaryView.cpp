@@ -396,6 +396,9 @@ bool HeifPrimaryView::Read(std::uint64_t offset, void* out, std::size_t length) 
     if (offset > Size() || length > Size() - offset) {
         return false;
     }
+    if (length == 0) {
+        return true;  // libheif asks for nothing, at times with no place to put it
+    }
     auto* bytes = static_cast<std::uint8_t*>(out);
     if (offset < m_file.size()) {
         const std::size_t fromFile =
