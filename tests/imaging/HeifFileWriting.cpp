@@ -37,7 +37,7 @@ std::string Meta(const HeifFileSpec& spec, std::uint64_t dataStart) {
     std::string hdlr;
     Put(hdlr, 0, 4);
     hdlr += "pict";
-    Put(hdlr, 0, 12);
+    hdlr.append(12, '\0');  // reserved
     hdlr.push_back('\0');
 
     std::string pitm;
