@@ -352,7 +352,8 @@ std::optional<DecodedPicture> DecodeHevcPrimary(std::span<const std::uint8_t> fi
     const SrgbConversion toSrgb(plan->colour);
     const Placement placement{plan->quarterTurns, plan->width, plan->height, bitmap.get()};
 
-    const DecoderThreads threads(int(plan->tiles.size() > 1 ? plan->tiles.size() : 1 << 16));
+    const DecoderThreads threads(plan->tiles.size() > 1 ? int(plan->tiles.size())
+                                                        : DecoderThreads::kAsManyAsFree);
     const int workers = std::min<int>(threads.Count(), int(plan->tiles.size()));
     // A picture alone in its file is decoded on the free processors by libde265 itself.
     const int threadsWithin = plan->tiles.size() == 1 ? threads.Count() : 1;

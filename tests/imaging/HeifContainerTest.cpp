@@ -25,9 +25,9 @@ namespace fotoshuttle {
 namespace {
 
 using testing::CodedPicture;
-using testing::HeifFileSpec;
-using testing::HeifItemSpec;
-using testing::HeifReferenceSpec;
+using testing::HeifFileLayout;
+using testing::HeifItemEntry;
+using testing::HeifReferenceEntry;
 using testing::MaxChannelDifference;
 
 constexpr const char* kGainMap = "urn:com:apple:photo:2020:aux:hdrgainmap";
@@ -60,62 +60,62 @@ class HeifContainer : public ::testing::Test {
 
     // A grid of 2 x 2 tiles cropped to 480 x 400, turned by three quarters as phones store
     // their portrait photographs: shown 400 x 480. Items 1-4 tiles, 10 the grid.
-    static HeifFileSpec PlainGrid() {
-        HeifFileSpec spec;
-        spec.primary = 10;
+    static HeifFileLayout PlainGrid() {
+        HeifFileLayout layout;
+        layout.primary = 10;
         for (std::uint32_t id = 1; id <= 4; ++id) {
             const CodedPicture& tile = id % 2 ? *s_tile : *s_otherTile;
-            spec.items.push_back({.id = id,
-                                  .type = "hvc1",
-                                  .hidden = true,
-                                  .data = tile.data,
-                                  .dataOf = 0,
-                                  .properties = tile.With({testing::IspeBox(256, 256)})});
+            layout.items.push_back({.id = id,
+                                    .type = "hvc1",
+                                    .hidden = true,
+                                    .data = tile.data,
+                                    .dataOf = 0,
+                                    .properties = tile.With({testing::IspeBox(256, 256)})});
         }
-        spec.items.push_back({.id = 10,
-                              .type = "grid",
-                              .hidden = false,
-                              .data = testing::GridData(2, 2, 480, 400),
-                              .dataOf = 0,
-                              .properties = {testing::IspeBox(480, 400), testing::IrotBox(3)}});
-        spec.references.push_back({"dimg", 10, {1, 2, 3, 4}});
-        return spec;
+        layout.items.push_back({.id = 10,
+                                .type = "grid",
+                                .hidden = false,
+                                .data = testing::GridData(2, 2, 480, 400),
+                                .dataOf = 0,
+                                .properties = {testing::IspeBox(480, 400), testing::IrotBox(3)}});
+        layout.references.push_back({"dimg", 10, {1, 2, 3, 4}});
+        return layout;
     }
 
     // The same as an iPhone since iOS 18 writes it: a gain map and its "tmap" rendition, with
     // the gain map and the EXIF referring to both the primary and the rendition, a thumbnail.
-    static HeifFileSpec PhoneGrid(const std::string& exif) {
-        HeifFileSpec spec = PlainGrid();
-        spec.items.push_back(
+    static HeifFileLayout PhoneGrid(const std::string& exif) {
+        HeifFileLayout layout = PlainGrid();
+        layout.items.push_back(
             {.id = 20,
              .type = "hvc1",
              .hidden = true,
              .data = {},
              .dataOf = 1,
              .properties = s_tile->With({testing::IspeBox(256, 256), testing::AuxCBox(kGainMap)})});
-        spec.items.push_back({.id = 30,
-                              .type = "tmap",
-                              .hidden = true,
-                              .data = std::string(62, '\1'),
-                              .dataOf = 0,
-                              .properties = {testing::IspeBox(480, 400)}});
-        spec.items.push_back({.id = 40,
-                              .type = "Exif",
-                              .hidden = true,
-                              .data = exif,
-                              .dataOf = 0,
-                              .properties = {}});
-        spec.items.push_back({.id = 50,
-                              .type = "hvc1",
-                              .hidden = true,
-                              .data = {},
-                              .dataOf = 2,
-                              .properties = s_otherTile->With({testing::IspeBox(256, 256)})});
-        spec.references.push_back({"auxl", 20, {10, 30}});
-        spec.references.push_back({"dimg", 30, {10, 20}});
-        spec.references.push_back({"cdsc", 40, {10, 30}});
-        spec.references.push_back({"thmb", 50, {10}});
-        return spec;
+        layout.items.push_back({.id = 30,
+                                .type = "tmap",
+                                .hidden = true,
+                                .data = std::string(62, '\1'),
+                                .dataOf = 0,
+                                .properties = {testing::IspeBox(480, 400)}});
+        layout.items.push_back({.id = 40,
+                                .type = "Exif",
+                                .hidden = true,
+                                .data = exif,
+                                .dataOf = 0,
+                                .properties = {}});
+        layout.items.push_back({.id = 50,
+                                .type = "hvc1",
+                                .hidden = true,
+                                .data = {},
+                                .dataOf = 2,
+                                .properties = s_otherTile->With({testing::IspeBox(256, 256)})});
+        layout.references.push_back({"auxl", 20, {10, 30}});
+        layout.references.push_back({"dimg", 30, {10, 20}});
+        layout.references.push_back({"cdsc", 40, {10, 30}});
+        layout.references.push_back({"thmb", 50, {10}});
+        return layout;
     }
 
     LoadResult Load(const std::string& name, const std::string& file) {
@@ -165,8 +165,8 @@ TEST_F(HeifContainer, APhonesPrimaryPictureIsDecodedWhateverStandsBesideIt) {
 }
 
 TEST_F(HeifContainer, ThePrimaryNeedsOnlyItsTilesAlphaAndExif) {
-    HeifFileSpec spec = PhoneGrid(testing::ExifItemData(testing::ExifBlock(1)));
-    spec.items.push_back(
+    HeifFileLayout layout = PhoneGrid(testing::ExifItemData(testing::ExifBlock(1)));
+    layout.items.push_back(
         {.id = 60,
          .type = "hvc1",
          .hidden = true,
@@ -174,8 +174,8 @@ TEST_F(HeifContainer, ThePrimaryNeedsOnlyItsTilesAlphaAndExif) {
          .dataOf = 1,
          .properties = s_tile->With(
              {testing::IspeBox(480, 400), testing::AuxCBox("urn:mpeg:hevc:2015:auxid:1")})});
-    spec.references.push_back({"auxl", 60, {10, 30}});
-    const std::string file = testing::WriteHeifFile(spec);
+    layout.references.push_back({"auxl", 60, {10, 30}});
+    const std::string file = testing::WriteHeifFile(layout);
     const auto items = HeifItems::Read(Bytes(file));
     ASSERT_TRUE(items);
     const auto needed = ItemsOfPrimaryPicture(*items);
@@ -200,34 +200,36 @@ TEST_F(HeifContainer, ThePrimaryNeedsOnlyItsTilesAlphaAndExif) {
 TEST_F(HeifContainer, OddContainersAreDecodedOrRefusedWithoutHarm) {
     struct Case {
         const char* what;
-        std::function<void(HeifFileSpec&)> change;
+        std::function<void(HeifFileLayout&)> change;
         LoadStatus status;
     };
     const Case cases[] = {
         {"a tone-mapped rendition as primary shows its base picture",
-         [](HeifFileSpec& spec) { spec.primary = 30; }, LoadStatus::Ok},
+         [](HeifFileLayout& layout) { layout.primary = 30; }, LoadStatus::Ok},
         {"a grid made of itself",
-         [](HeifFileSpec& spec) {
-             spec.references[0].to = {1, 2, 3, 10};
+         [](HeifFileLayout& layout) {
+             layout.references[0].to = {1, 2, 3, 10};
          },
          LoadStatus::Damaged},
         {"a tile that is not there",
-         [](HeifFileSpec& spec) {
-             spec.references[0].to = {1, 2, 3, 99};
+         [](HeifFileLayout& layout) {
+             layout.references[0].to = {1, 2, 3, 99};
          },
          LoadStatus::Damaged},
         {"a grid declaring more than the pixel limit behind a small ispe",
-         [](HeifFileSpec& spec) { spec.items[4].data = testing::GridData(2, 2, 20000, 15000); },
+         [](HeifFileLayout& layout) {
+             layout.items[4].data = testing::GridData(2, 2, 20000, 15000);
+         },
          LoadStatus::TooLarge},
-        {"a primary that is not there", [](HeifFileSpec& spec) { spec.primary = 77; },
+        {"a primary that is not there", [](HeifFileLayout& layout) { layout.primary = 77; },
          LoadStatus::Damaged},
         {"tiles whose streams declare pictures far larger than their cells",
-         [](HeifFileSpec& spec) {
+         [](HeifFileLayout& layout) {
              for (int tile = 0; tile < 4; ++tile) {
-                 spec.items[tile].properties = s_tile->With({testing::IspeBox(128, 128)});
+                 layout.items[tile].properties = s_tile->With({testing::IspeBox(128, 128)});
              }
-             spec.items[4].data = testing::GridData(2, 2, 240, 200);
-             spec.items[4].properties = {testing::IspeBox(240, 200)};
+             layout.items[4].data = testing::GridData(2, 2, 240, 200);
+             layout.items[4].properties = {testing::IspeBox(240, 200)};
          },
          LoadStatus::Damaged},
     };
@@ -235,9 +237,9 @@ TEST_F(HeifContainer, OddContainersAreDecodedOrRefusedWithoutHarm) {
     ASSERT_TRUE(expected);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        HeifFileSpec spec = PhoneGrid(testing::ExifItemData(testing::ExifBlock(1)));
-        c.change(spec);
-        const LoadResult loaded = Load("odd.heic", testing::WriteHeifFile(spec));
+        HeifFileLayout layout = PhoneGrid(testing::ExifItemData(testing::ExifBlock(1)));
+        c.change(layout);
+        const LoadResult loaded = Load("odd.heic", testing::WriteHeifFile(layout));
         EXPECT_EQ(loaded.status, c.status);
         if (c.status == LoadStatus::Ok && loaded.bitmap) {
             EXPECT_EQ(MaxChannelDifference(*loaded.bitmap, *expected), 0);
@@ -252,14 +254,14 @@ TEST_F(HeifContainer, PicturesWiderThanLibheifsSideLimitConvertWithinThePixelLim
     const CodedPicture right =
         testing::EncodePicture(testing::TexturedRgb(1024, 1024, 4), 1024, 1024, 50);
     const BitmapHandle leftAlone = [&] {
-        HeifFileSpec spec;
-        spec.items.push_back({.id = 1,
-                              .type = "hvc1",
-                              .hidden = false,
-                              .data = left.data,
-                              .dataOf = 0,
-                              .properties = left.With({testing::IspeBox(1024, 1024)})});
-        return Load("tile.heic", testing::WriteHeifFile(spec)).bitmap;
+        HeifFileLayout layout;
+        layout.items.push_back({.id = 1,
+                                .type = "hvc1",
+                                .hidden = false,
+                                .data = left.data,
+                                .dataOf = 0,
+                                .properties = left.With({testing::IspeBox(1024, 1024)})});
+        return Load("tile.heic", testing::WriteHeifFile(layout)).bitmap;
     }();
     ASSERT_TRUE(leftAlone);
     struct Case {
@@ -268,28 +270,28 @@ TEST_F(HeifContainer, PicturesWiderThanLibheifsSideLimitConvertWithinThePixelLim
     for (const Case c : {Case{20000, 4000}, Case{16384, 1024}}) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
         const int columns = int((c.width + 1023) / 1024), rows = int((c.height + 1023) / 1024);
-        HeifFileSpec spec;
-        spec.primary = 1000;
-        HeifReferenceSpec tiles{"dimg", 1000, {}};
+        HeifFileLayout layout;
+        layout.primary = 1000;
+        HeifReferenceEntry tiles{"dimg", 1000, {}};
         for (int i = 0; i < rows * columns; ++i) {
             const auto id = std::uint32_t(i + 1);
             const CodedPicture& tile = i % 2 ? right : left;
-            spec.items.push_back({.id = id,
-                                  .type = "hvc1",
-                                  .hidden = true,
-                                  .data = i < 2 ? tile.data : std::string(),
-                                  .dataOf = i < 2 ? 0u : std::uint32_t(1 + i % 2),
-                                  .properties = tile.With({testing::IspeBox(1024, 1024)})});
+            layout.items.push_back({.id = id,
+                                    .type = "hvc1",
+                                    .hidden = true,
+                                    .data = i < 2 ? tile.data : std::string(),
+                                    .dataOf = i < 2 ? 0u : std::uint32_t(1 + i % 2),
+                                    .properties = tile.With({testing::IspeBox(1024, 1024)})});
             tiles.to.push_back(id);
         }
-        spec.items.push_back({.id = 1000,
-                              .type = "grid",
-                              .hidden = false,
-                              .data = testing::GridData(rows, columns, c.width, c.height),
-                              .dataOf = 0,
-                              .properties = {testing::IspeBox(c.width, c.height)}});
-        spec.references.push_back(tiles);
-        const LoadResult loaded = Load("wide.heic", testing::WriteHeifFile(spec));
+        layout.items.push_back({.id = 1000,
+                                .type = "grid",
+                                .hidden = false,
+                                .data = testing::GridData(rows, columns, c.width, c.height),
+                                .dataOf = 0,
+                                .properties = {testing::IspeBox(c.width, c.height)}});
+        layout.references.push_back(tiles);
+        const LoadResult loaded = Load("wide.heic", testing::WriteHeifFile(layout));
         ASSERT_EQ(loaded.status, LoadStatus::Ok);
         EXPECT_EQ(loaded.bitmap->width, int(c.width));
         EXPECT_EQ(loaded.bitmap->height, int(c.height));
@@ -312,7 +314,7 @@ TEST_F(HeifContainer, AnAvifWithAGainMapAndToneMapShowsItsPrimaryPicture) {
     const CodedPicture gain =
         testing::EncodePicture(testing::TexturedRgb(128, 96, 6), 128, 96, 70, true);
     ASSERT_FALSE(colour.data.empty());
-    HeifFileSpec plain;
+    HeifFileLayout plain;
     plain.majorBrand = "avif";
     plain.compatibleBrands = {"avif", "mif1", "miaf"};
     plain.items.push_back({.id = 1,
@@ -324,7 +326,7 @@ TEST_F(HeifContainer, AnAvifWithAGainMapAndToneMapShowsItsPrimaryPicture) {
     const LoadResult expected = Load("plain.avif", testing::WriteHeifFile(plain));
     ASSERT_EQ(expected.status, LoadStatus::Ok);
 
-    HeifFileSpec withGainMap = plain;
+    HeifFileLayout withGainMap = plain;
     withGainMap.compatibleBrands.push_back("tmap");
     withGainMap.items.push_back({.id = 2,
                                  .type = "av01",

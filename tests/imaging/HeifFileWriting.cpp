@@ -33,7 +33,7 @@ std::string FullBox(const std::string& type, int version, std::uint32_t flags,
     return Box(type, header + contents);
 }
 
-std::string Meta(const HeifFileSpec& spec, std::uint64_t dataStart) {
+std::string Meta(const HeifFileLayout& layout, std::uint64_t dataStart) {
     std::string hdlr;
     Put(hdlr, 0, 4);
     hdlr += "pict";
@@ -41,11 +41,11 @@ std::string Meta(const HeifFileSpec& spec, std::uint64_t dataStart) {
     hdlr.push_back('\0');
 
     std::string pitm;
-    Put(pitm, spec.primary, 2);
+    Put(pitm, layout.primary, 2);
 
     std::string iinf;
-    Put(iinf, spec.items.size(), 2);
-    for (const HeifItemSpec& item : spec.items) {
+    Put(iinf, layout.items.size(), 2);
+    for (const HeifItemEntry& item : layout.items) {
         std::string infe;
         Put(infe, item.id, 2);
         Put(infe, 0, 2);
@@ -58,7 +58,7 @@ std::string Meta(const HeifFileSpec& spec, std::uint64_t dataStart) {
     }
 
     std::string iref;
-    for (const HeifReferenceSpec& reference : spec.references) {
+    for (const HeifReferenceEntry& reference : layout.references) {
         std::string entry;
         Put(entry, reference.from, 2);
         Put(entry, reference.to.size(), 2);
@@ -71,8 +71,8 @@ std::string Meta(const HeifFileSpec& spec, std::uint64_t dataStart) {
     // Equal property boxes are stored once; indices of 15 bits.
     std::vector<std::string> properties;
     std::string ipma;
-    Put(ipma, spec.items.size(), 4);
-    for (const HeifItemSpec& item : spec.items) {
+    Put(ipma, layout.items.size(), 4);
+    for (const HeifItemEntry& item : layout.items) {
         Put(ipma, item.id, 2);
         Put(ipma, item.properties.size(), 1);
         for (const std::string& property : item.properties) {
@@ -92,16 +92,16 @@ std::string Meta(const HeifFileSpec& spec, std::uint64_t dataStart) {
     // Data follow one another in "mdat"; an item may share another's.
     std::string iloc;
     Put(iloc, 0x4400, 2);  // offsets and lengths of 4 bytes, no base offset
-    Put(iloc, spec.items.size(), 2);
+    Put(iloc, layout.items.size(), 2);
     std::map<std::uint32_t, std::pair<std::uint64_t, std::uint64_t>> extents;
     std::uint64_t at = dataStart;
-    for (const HeifItemSpec& item : spec.items) {
+    for (const HeifItemEntry& item : layout.items) {
         if (item.dataOf == 0) {
             extents[item.id] = {at, item.data.size()};
             at += item.data.size();
         }
     }
-    for (const HeifItemSpec& item : spec.items) {
+    for (const HeifItemEntry& item : layout.items) {
         const auto [offset, length] = extents[item.dataOf != 0 ? item.dataOf : item.id];
         Put(iloc, item.id, 2);
         Put(iloc, 0, 2);  // this file
@@ -137,23 +137,23 @@ heif_error AppendToString(heif_context*, const void* data, std::size_t size, voi
 
 }  // namespace
 
-std::string WriteHeifFile(const HeifFileSpec& spec) {
+std::string WriteHeifFile(const HeifFileLayout& layout) {
     std::string ftyp;
-    ftyp += spec.majorBrand;
+    ftyp += layout.majorBrand;
     Put(ftyp, 0, 4);
-    for (const std::string& brand : spec.compatibleBrands) {
+    for (const std::string& brand : layout.compatibleBrands) {
         ftyp += brand;
     }
     ftyp = Box("ftyp", ftyp);
     std::string mdat;
-    for (const HeifItemSpec& item : spec.items) {
+    for (const HeifItemEntry& item : layout.items) {
         if (item.dataOf == 0) {
             mdat += item.data;
         }
     }
     // The meta box's size does not depend on the offsets it holds.
-    const std::size_t metaSize = Meta(spec, 0).size();
-    return ftyp + Meta(spec, ftyp.size() + metaSize + 8) + Box("mdat", mdat);
+    const std::size_t metaSize = Meta(layout, 0).size();
+    return ftyp + Meta(layout, ftyp.size() + metaSize + 8) + Box("mdat", mdat);
 }
 
 std::string IspeBox(std::uint32_t width, std::uint32_t height) {

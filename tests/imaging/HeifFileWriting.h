@@ -10,7 +10,7 @@ namespace fotoshuttle::testing {
 // Debian 12's encoders cannot: grids of coded tiles, gain maps, "tmap" items, references to
 // several items at once. The coded pictures come from libheif's own encoders.
 
-struct HeifItemSpec {
+struct HeifItemEntry {
     std::uint32_t id = 0;
     std::string type;  // four characters: "hvc1", "av01", "grid", "Exif", "tmap" ...
     bool hidden = false;
@@ -19,21 +19,21 @@ struct HeifItemSpec {
     std::vector<std::string> properties;  // whole property boxes, in association order
 };
 
-struct HeifReferenceSpec {
+struct HeifReferenceEntry {
     std::string type;  // "dimg", "auxl", "cdsc", "thmb" ...
     std::uint32_t from = 0;
     std::vector<std::uint32_t> to;
 };
 
-struct HeifFileSpec {
+struct HeifFileLayout {
     std::string majorBrand = "heic";
     std::vector<std::string> compatibleBrands = {"mif1", "heic"};
     std::uint32_t primary = 1;
-    std::vector<HeifItemSpec> items;
-    std::vector<HeifReferenceSpec> references;
+    std::vector<HeifItemEntry> items;
+    std::vector<HeifReferenceEntry> references;
 };
 
-std::string WriteHeifFile(const HeifFileSpec& spec);
+std::string WriteHeifFile(const HeifFileLayout& layout);
 
 // Property boxes.
 std::string IspeBox(std::uint32_t width, std::uint32_t height);
