@@ -16,7 +16,6 @@
 #include "imaging/codecs/CompressionBounds.h"
 #include "imaging/codecs/HdrToneMapping.h"
 #include "imaging/codecs/HeifCodec.h"
-#include "imaging/codecs/HeifItems.h"
 #include "imaging/codecs/HeifPrimaryView.h"
 #include "imaging/codecs/HighDepthSamples.h"
 #include "imaging/codecs/IsoMedia.h"
@@ -238,10 +237,7 @@ DecodedPicture DecodeAvif(const std::uint8_t* data, std::size_t size,
     // ("tmap") of the base picture. It reads such files as our view shows them; libheif reads
     // what libavif still refuses.
     if (result == AVIF_RESULT_BMFF_PARSE_FAILED || result == AVIF_RESULT_NO_AV1_ITEMS_FOUND) {
-        if (const std::optional<HeifItems> items = HeifItems::Read({data, size})) {
-            HeifPrimaryView::Made made = HeifPrimaryView::Make({data, size}, *items);
-            view = std::move(made.view);
-        }
+        view = ReadHeifPrimary({data, size}).view;
         if (!view || !view->Changed()) {
             return DecodeWithLibheif(data, size, background);
         }

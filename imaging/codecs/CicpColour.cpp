@@ -117,17 +117,24 @@ std::optional<HdrToneMapper> HdrToneMapperForCicp(int colourPrimaries, int trans
     if (transferCharacteristics != kTransferPq && transferCharacteristics != kTransferHlg) {
         return std::nullopt;
     }
+    const std::optional<Chromaticities> xy = ChromaticitiesOfCicp(colourPrimaries);
+    if (!xy) {
+        return std::nullopt;
+    }
+    return HdrToneMapper(
+        transferCharacteristics == kTransferPq ? HdrTransfer::Pq : HdrTransfer::Hlg, *xy, peakNits,
+        sampleBits);
+}
+
+std::optional<Chromaticities> ChromaticitiesOfCicp(int colourPrimaries) {
     const Primaries* primaries = PrimariesOf(colourPrimaries);
     if (primaries == nullptr) {
         return std::nullopt;
     }
     const auto f = [](double value) { return static_cast<float>(value); };
-    const Chromaticities xy{f(primaries->red.x),   f(primaries->red.y),  f(primaries->green.x),
-                            f(primaries->green.y), f(primaries->blue.x), f(primaries->blue.y),
-                            f(primaries->white.x), f(primaries->white.y)};
-    return HdrToneMapper(
-        transferCharacteristics == kTransferPq ? HdrTransfer::Pq : HdrTransfer::Hlg, xy, peakNits,
-        sampleBits);
+    return Chromaticities{f(primaries->red.x),   f(primaries->red.y),  f(primaries->green.x),
+                          f(primaries->green.y), f(primaries->blue.x), f(primaries->blue.y),
+                          f(primaries->white.x), f(primaries->white.y)};
 }
 
 }  // namespace fotoshuttle

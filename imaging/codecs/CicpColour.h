@@ -23,6 +23,10 @@ std::vector<std::uint8_t> IccProfileForCicp(int colourPrimaries, int transferCha
 std::optional<HdrToneMapper> HdrToneMapperForCicp(int colourPrimaries, int transferCharacteristics,
                                                   float peakNits, int sampleBits);
 
+// The chromaticities of a primaries' code point (unspecified ones taken for BT.709's, as
+// viewers do); nullopt for a code we do not know.
+std::optional<Chromaticities> ChromaticitiesOfCicp(int colourPrimaries);
+
 // PQ's brightest light, taken for a picture's peak where the file does not tell it.
 inline constexpr float kPqPeakNits = 10000.0f;
 

@@ -270,31 +270,12 @@ constexpr heif_reader kViewReader{
     .wait_for_file_size = &ViewReading::WaitForSize,
 };
 
-// What libheif is handed of the file: only what the primary picture needs, so that what
-// stands beside it (gain maps, tone maps, depth, mattes, metadata of several pictures) cannot
-// refuse it. Without a view (a container our reading cannot follow) libheif reads the file as
-// it stands.
-struct Container {
-    std::optional<HeifItems> items;
-    std::optional<HeifPrimaryView> view;
-    std::optional<LoadStatus> refusal;
-};
-
-Container ReadContainer(const std::uint8_t* data, std::size_t size) {
-    Container container;
-    container.items = HeifItems::Read({data, size});
-    if (container.items) {
-        HeifPrimaryView::Made made = HeifPrimaryView::Make({data, size}, *container.items);
-        if (made.refusal) {
-            container.refusal = *made.refusal == HeifPrimaryView::Refusal::TooLarge
-                                    ? LoadStatus::TooLarge
-                                    : LoadStatus::Damaged;
-        }
-        container.view = std::move(made.view);
-    }
-    return container;
+LoadStatus StatusOfRefusal(HeifPrimaryView::Refusal refusal) {
+    return refusal == HeifPrimaryView::Refusal::TooLarge ? LoadStatus::TooLarge
+                                                         : LoadStatus::Damaged;
 }
 
+// Without a view (a container our reading cannot follow) libheif reads the file as it stands.
 DecodedPicture DecodeThroughLibheif(const std::uint8_t* data, std::size_t size,
                                     const BackgroundColor& background,
                                     const std::optional<HeifPrimaryView>& view);
@@ -309,14 +290,16 @@ DecodedPicture DecodeHeif(const std::uint8_t* data, std::size_t size,
     if (BrandsSayAvif(data, size)) {
         return DecodeAvif(data, size, background);
     }
-    const Container container = ReadContainer(data, size);
+    // libheif is handed only what the primary picture needs, so that what stands beside it
+    // (gain maps, tone maps, depth, mattes, metadata of several pictures) cannot refuse it.
+    const HeifPrimary container = ReadHeifPrimary({data, size});
     if (container.refusal) {
-        return LoadFailure(*container.refusal);
+        return LoadFailure(StatusOfRefusal(*container.refusal));
     }
     // Phones' photographs are decoded tile by tile on every free processor; the rest by libheif.
     if (container.items) {
         if (std::optional<DecodedPicture> decoded =
-                DecodeHevcPrimary({data, size}, *container.items)) {
+                DecodeHevcPrimary({data, size}, *container.items, container.needed)) {
             return std::move(*decoded);
         }
     }
@@ -325,9 +308,9 @@ DecodedPicture DecodeHeif(const std::uint8_t* data, std::size_t size,
 
 DecodedPicture DecodeWithLibheif(const std::uint8_t* data, std::size_t size,
                                  const BackgroundColor& background) {
-    const Container container = ReadContainer(data, size);
+    const HeifPrimary container = ReadHeifPrimary({data, size});
     if (container.refusal) {
-        return LoadFailure(*container.refusal);
+        return LoadFailure(StatusOfRefusal(*container.refusal));
     }
     return DecodeThroughLibheif(data, size, background, container.view);
 }

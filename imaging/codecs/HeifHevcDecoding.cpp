@@ -89,12 +89,12 @@ struct Plan {
 };
 
 // Nullopt: not a file of this decoder's kind.
-std::optional<Plan> MakePlan(std::span<const std::uint8_t> file, const HeifItems& items) {
-    const std::optional<std::vector<ItemId>> needed = ItemsOfPrimaryPicture(items);
-    if (!needed) {
+std::optional<Plan> MakePlan(std::span<const std::uint8_t> file, const HeifItems& items,
+                             const std::vector<ItemId>& needed) {
+    if (needed.empty()) {
         return std::nullopt;
     }
-    const ItemId primary = needed->front();
+    const ItemId primary = needed.front();
     const HeifItems::Item* item = items.FindItem(primary);
     const bool grid = item->type == "grid";
     if (!grid && item->type != "hvc1") {
@@ -103,7 +103,7 @@ std::optional<Plan> MakePlan(std::span<const std::uint8_t> file, const HeifItems
     Plan plan;
     const std::vector<ItemId> tileIds =
         grid ? items.ReferencedBy(primary, "dimg") : std::vector<ItemId>{primary};
-    for (ItemId id : *needed) {
+    for (ItemId id : needed) {
         if (id == primary || std::find(tileIds.begin(), tileIds.end(), id) != tileIds.end()) {
             continue;
         }
@@ -334,8 +334,9 @@ struct Placement {
 }  // namespace
 
 std::optional<DecodedPicture> DecodeHevcPrimary(std::span<const std::uint8_t> file,
-                                                const HeifItems& items) {
-    const std::optional<Plan> plan = MakePlan(file, items);
+                                                const HeifItems& items,
+                                                const std::vector<ItemId>& needed) {
+    const std::optional<Plan> plan = MakePlan(file, items, needed);
     if (!plan || plan->tiles.empty()) {
         return std::nullopt;
     }

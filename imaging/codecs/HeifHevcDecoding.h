@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "imaging/DecodedPicture.h"
 #include "imaging/PixelComposition.h"
@@ -18,7 +19,9 @@ namespace fotoshuttle {
 //
 // Nullopt for every other file (alpha, deeper samples, HDR, mirroring, crops, other codings):
 // libheif decodes those. A file this decoder takes but finds damaged gives its failure.
+// needed: the items the primary picture needs (ItemsOfPrimaryPicture), the primary first.
 std::optional<DecodedPicture> DecodeHevcPrimary(std::span<const std::uint8_t> file,
-                                                const HeifItems& items);
+                                                const HeifItems& items,
+                                                const std::vector<HeifItems::ItemId>& needed);
 
 }  // namespace fotoshuttle

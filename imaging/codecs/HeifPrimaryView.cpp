@@ -326,22 +326,19 @@ std::optional<std::vector<ItemId>> ItemsOfPrimaryPicture(const HeifItems& items)
 }
 
 HeifPrimaryView::Made HeifPrimaryView::Make(std::span<const std::uint8_t> file,
-                                            const HeifItems& items) {
-    const std::optional<std::vector<ItemId>> kept = ItemsOfPrimaryPicture(items);
-    if (!kept) {
-        return {.view = std::nullopt, .refusal = Refusal::Damaged};
-    }
-    if (!WithinPixelLimit(items, *kept)) {
+                                            const HeifItems& items,
+                                            const std::vector<ItemId>& needed) {
+    if (!WithinPixelLimit(items, needed)) {
         return {.view = std::nullopt, .refusal = Refusal::TooLarge};
     }
     HeifPrimaryView view;
     view.m_file = file;
-    const std::vector<HeifItems::Reference> references = KeptReferences(items, *kept);
-    if (kept->front() == items.Primary() && kept->size() == items.Items().size() &&
+    const std::vector<HeifItems::Reference> references = KeptReferences(items, needed);
+    if (needed.front() == items.Primary() && needed.size() == items.Items().size() &&
         SameReferences(references, items.References()) && items.AssociationBoxes() <= 1) {
         return {.view = std::move(view), .refusal = std::nullopt};
     }
-    std::vector<std::uint8_t> meta = ReducedMeta(items, *kept, references);
+    std::vector<std::uint8_t> meta = ReducedMeta(items, needed, references);
     // A box that runs to the end of the file would take in the appended one: it gets its size.
     std::vector<Patch> patches;
     for (std::uint64_t at = 0; at + 8 <= file.size();) {
@@ -372,6 +369,24 @@ HeifPrimaryView::Made HeifPrimaryView::Make(std::span<const std::uint8_t> file,
     view.m_patches = std::move(patches);
     view.m_meta = std::move(meta);
     return {.view = std::move(view), .refusal = std::nullopt};
+}
+
+HeifPrimary ReadHeifPrimary(std::span<const std::uint8_t> file) {
+    HeifPrimary primary;
+    primary.items = HeifItems::Read(file);
+    if (!primary.items) {
+        return primary;
+    }
+    std::optional<std::vector<ItemId>> needed = ItemsOfPrimaryPicture(*primary.items);
+    if (!needed) {
+        primary.refusal = HeifPrimaryView::Refusal::Damaged;
+        return primary;
+    }
+    primary.needed = std::move(*needed);
+    HeifPrimaryView::Made made = HeifPrimaryView::Make(file, *primary.items, primary.needed);
+    primary.view = std::move(made.view);
+    primary.refusal = made.refusal;
+    return primary;
 }
 
 const std::uint8_t* HeifPrimaryView::Direct(std::uint64_t offset, std::size_t length) const {

@@ -29,10 +29,11 @@ class HeifPrimaryView {
         Damaged,   // the primary picture or what it needs is missing or malformed
     };
 
-    // The view of the file, or why its primary picture cannot be had; a file whose items are
-    // all needed gives a view with nothing changed.
+    // The view of the file showing the needed items (ItemsOfPrimaryPicture), or why its primary
+    // picture cannot be had; a file whose items are all needed gives a view with nothing changed.
     struct Made;
-    static Made Make(std::span<const std::uint8_t> file, const HeifItems& items);
+    static Made Make(std::span<const std::uint8_t> file, const HeifItems& items,
+                     const std::vector<HeifItems::ItemId>& needed);
 
     bool Changed() const { return !m_meta.empty(); }
     std::uint64_t Size() const { return m_file.size() + m_meta.size(); }
@@ -63,5 +64,18 @@ struct HeifPrimaryView::Made {
 // derived from ("dimg", to any depth), its alpha plane and what that is derived from, and its
 // EXIF. Nullopt when a needed item is missing or the derivations loop.
 std::optional<std::vector<HeifItems::ItemId>> ItemsOfPrimaryPicture(const HeifItems& items);
+
+// What a HEIF or AVIF file holds for its primary picture, read once for whichever decoder takes
+// it: its items, those the primary needs, and the view of them for libheif and libavif. All
+// empty where our reading cannot follow the container: the libraries read the file as it
+// stands then.
+struct HeifPrimary {
+    std::optional<HeifItems> items;
+    std::vector<HeifItems::ItemId> needed;
+    std::optional<HeifPrimaryView> view;
+    std::optional<HeifPrimaryView::Refusal> refusal;  // the primary cannot be had
+};
+
+HeifPrimary ReadHeifPrimary(std::span<const std::uint8_t> file);
 
 }  // namespace fotoshuttle

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+
+#include "imaging/codecs/CicpColour.h"
 
 namespace fotoshuttle {
 
@@ -12,57 +15,18 @@ struct Weights {
     double kb = 0.114;
 };
 
-// Chromaticities (red, green, blue, white) of the primaries' code points that matrix codes 12
-// and 13 derive their weights from.
-bool Chromaticities(int primaries, double xy[4][2]) {
-    static constexpr double kTable[][8] = {
-        {0.640, 0.330, 0.300, 0.600, 0.150, 0.060, 0.3127, 0.3290},  // 1 BT.709
-        {0.640, 0.330, 0.290, 0.600, 0.150, 0.060, 0.3127, 0.3290},  // 5 BT.601 625
-        {0.630, 0.340, 0.310, 0.595, 0.155, 0.070, 0.3127, 0.3290},  // 6, 7 BT.601 525
-        {0.708, 0.292, 0.170, 0.797, 0.131, 0.046, 0.3127, 0.3290},  // 9 BT.2020
-        {0.680, 0.320, 0.265, 0.690, 0.150, 0.060, 0.3127, 0.3290},  // 12 Display P3
-    };
-    int row = -1;
-    switch (primaries) {
-        case 1:
-            row = 0;
-            break;
-        case 5:
-            row = 1;
-            break;
-        case 6:
-        case 7:
-            row = 2;
-            break;
-        case 9:
-            row = 3;
-            break;
-        case 12:
-            row = 4;
-            break;
-        default:
-            return false;
-    }
-    for (int i = 0; i < 4; ++i) {
-        xy[i][0] = kTable[row][2 * i];
-        xy[i][1] = kTable[row][2 * i + 1];
-    }
-    return true;
-}
-
 // The luminance weights of red and blue in the primaries' own RGB (ITU-T H.273, E.2).
 bool WeightsOfPrimaries(int primaries, Weights& weights) {
-    double xy[4][2];
-    if (!Chromaticities(primaries, xy)) {
+    // Unspecified primaries name no matrix either: BT.601 stays.
+    const std::optional<Chromaticities> chromaticities =
+        primaries == 2 ? std::nullopt : ChromaticitiesOfCicp(primaries);
+    if (!chromaticities) {
         return false;
     }
-    double z[4];
-    for (int i = 0; i < 4; ++i) {
-        z[i] = 1 - xy[i][0] - xy[i][1];
-    }
-    const double xr = xy[0][0], yr = xy[0][1], xg = xy[1][0], yg = xy[1][1];
-    const double xb = xy[2][0], yb = xy[2][1], xw = xy[3][0], yw = xy[3][1];
-    const double zr = z[0], zg = z[1], zb = z[2], zw = z[3];
+    const Chromaticities& c = *chromaticities;
+    const double xr = c.redX, yr = c.redY, xg = c.greenX, yg = c.greenY;
+    const double xb = c.blueX, yb = c.blueY, xw = c.whiteX, yw = c.whiteY;
+    const double zr = 1 - xr - yr, zg = 1 - xg - yg, zb = 1 - xb - yb, zw = 1 - xw - yw;
     const double denominator =
         yw * (xr * (yg * zb - yb * zg) + xg * (yb * zr - yr * zb) + xb * (yr * zg - yg * zr));
     if (denominator == 0) {

@@ -183,7 +183,7 @@ TEST_F(HeifContainer, ThePrimaryNeedsOnlyItsTilesAlphaAndExif) {
     EXPECT_EQ(*needed, (std::vector<HeifItems::ItemId>{10, 1, 2, 3, 4, 40, 60}));
 
     // The view libheif reads lists just those, each reference naming the primary alone.
-    const HeifPrimaryView::Made made = HeifPrimaryView::Make(Bytes(file), *items);
+    const HeifPrimary made = ReadHeifPrimary(Bytes(file));
     ASSERT_TRUE(made.view);
     ASSERT_TRUE(made.view->Changed());
     std::string seen(made.view->Size(), '\0');
