@@ -38,7 +38,8 @@ void BatchConverter::Reset() {
     m_settled.clear();
     m_deferrals.clear();
     m_outputOwner.clear();
-    m_parkedFailures.clear();
+    m_parked.clear();
+    m_changedAfterOutput.clear();
     m_notConverted.clear();
     m_settleWaits = 0;
     m_sameFolder = IsSameFolder(m_settings.sourceFolder, m_settings.outputFolder);
@@ -498,6 +499,9 @@ BatchConverter::Attempt BatchConverter::PublishOutput(const HiddenOutput& hidden
         return attempt;
     }
     SetPlainAttributes(sourcePath);
+    // Our own attribute change moves the change time: what the source is checked against
+    // before it is disposed of is the checked file as it stands after it.
+    attempt.sourceChecked = ReadFileSignature(sourcePath);
     SetPlainAttributes(temporaryPath);
     attempt.timesPassed = m_options.PassesTimesOn() && PassFileTimesOn(sourcePath, temporaryPath);
     if (::rename(temporaryPath.c_str(), outputPath.c_str()) != 0) {
@@ -535,8 +539,8 @@ void BatchConverter::QueueFinishEntry(const Attempt& attempt) {
         ++m_summary.timestampFailures;
         QueueLog(sourcePath + std::string(kTimestampNotPassedSuffix) + std::string(kLineEnd));
     }
-    QueueEntryStep([this, entry, saved] {
-        DisposeOfSource(entry, saved);
+    QueueEntryStep([this, entry, saved, checked = attempt.sourceChecked] {
+        DisposeOfSource(entry, saved, checked);
         EndEntry(saved ? EntryOutcome::Converted : EntryOutcome::NotConverted);
     });
     Then([this] { RunEntryStep(); });
@@ -594,44 +598,60 @@ BatchConverter::Incomplete BatchConverter::JudgeIncomplete(const std::string& en
     return Incomplete::TryLater;
 }
 
-void BatchConverter::DisposeOfSource(const std::string& entry, bool saved) {
+void BatchConverter::DisposeOfSource(const std::string& entry, bool saved,
+                                     const std::optional<FileSignature>& checked) {
     const std::string sourcePath = SourcePath(entry);
+    // The log's retry and the boxes may come between the last check and now: a source that
+    // changed meanwhile is a new version, which its output does not show.
+    const std::optional<FileSignature> now = ReadFileSignature(sourcePath);
+    if (saved && now && now != checked) {
+        KeepChangedSource(entry);
+        return;
+    }
     if (saved && m_options.DeletesSources()) {
         if (!RemoveFile(sourcePath)) {
             m_settled.insert(entry);
         }
         return;
     }
-    const std::string parked = ParkedEntryName(entry);
     // Noted before it happens, so that a run killed now has the name given back at the next start.
-    if (!m_parkingJournal.Record(m_settings.sourceFolder, entry, parked) ||
-        !MoveWithoutReplacing(sourcePath, SourcePath(parked))) {
+    std::optional<ParkingRecord> record =
+        m_parkingJournal.Record(m_settings.sourceFolder, entry, ParkedEntryName(entry));
+    if (!record || !MoveWithoutReplacing(sourcePath, SourcePath(record->parked))) {
         m_settled.insert(entry);
         return;
     }
-    if (!saved && m_options.DeletesSources()) {
-        m_parkedFailures.emplace_back(parked, entry);
+    m_parked.push_back(std::move(*record));
+}
+
+void BatchConverter::KeepChangedSource(const std::string& entry) {
+    // Converted again by a later pass, its output replaced as that of a source copied in again;
+    // one that keeps changing is left to a later batch, which its writes start.
+    if (!m_changedAfterOutput.insert(entry).second) {
+        m_settled.insert(entry);
     }
+    // Not converted as it is now: the companion sweep spares it.
+    m_notConverted.insert(entry);
 }
 
 void BatchConverter::TidySourceFolder() {
-    const bool deletes = m_options.DeletesSources();
     // Cut short, the batch never reached some pictures: their companions stay with them.
-    const bool sweepsCompanions = deletes && !m_summary.stopped;
+    const bool sweepsCompanions = m_options.DeletesSources() && !m_summary.stopped;
     for (const std::string& entry : ListSourceFolder()) {
-        const std::string path = SourcePath(entry);
         // A picture whose name holds the companion extension is deleted only once converted.
         if (sweepsCompanions && IsCompanionEntry(entry) && !m_notConverted.contains(entry)) {
+            const std::string path = SourcePath(entry);
             SetPlainAttributes(path);
             RemoveFile(path);
-        } else if (!deletes && IsParkedEntry(entry)) {
-            SetPlainAttributes(path);
-            MoveWithoutReplacing(path, SourcePath(UnparkedEntryName(entry)));
         }
     }
-    // Failed sources under the delete choice were only parked to end the passes.
-    for (const auto& [parked, original] : m_parkedFailures) {
-        MoveWithoutReplacing(SourcePath(parked), SourcePath(original));
+    // Exactly what this batch set aside goes back, each under the name it had: a name of the
+    // user's that merely holds the parking marker is none of it.
+    for (const ParkingRecord& record : m_parked) {
+        if (IsStillParked(record)) {
+            SetPlainAttributes(record.folder + "/" + record.parked);
+            GiveBack(record);
+        }
     }
     m_parkingJournal.Settle();
 }

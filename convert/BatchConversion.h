@@ -77,8 +77,11 @@ struct BatchSummary {
 // What keeps pictures safe beyond that:
 // - an output is written under a hidden name and renamed into place only when complete, and
 //   only when the source did not change while it was converted;
-// - a source is deleted only once its output is in place; with the delete choice a failed
-//   source is parked for the rest of the batch and gets its name back at the end;
+// - a source is deleted only once its output is in place, and only while it is still the file
+//   the output was made from; one that changed after that is kept and converted again;
+// - with the delete choice a failed source is parked for the rest of the batch; at the end
+//   exactly what the batch parked gets back exactly the name it had, and no other name is
+//   touched (a user's own "my$$$photo.jpg" is a picture like any other);
 // - two entries of one batch that map to one output name: the later one is not converted;
 // - an output that would replace a file of the input folder itself is not written;
 // - a file that is still being written (truncated, empty, or changed during the conversion)
@@ -134,6 +137,9 @@ class BatchConverter {
         bool saved = false;
         bool incomplete = false;
         bool timesPassed = false;
+        // The source as its output was made from it, taken after the batch's own attribute
+        // change: what it must still be when it is deleted or parked.
+        std::optional<FileSignature> sourceChecked;
     };
     struct Deferral {
         std::optional<FileSignature> signature;
@@ -194,7 +200,9 @@ class BatchConverter {
     bool WouldReplaceInputFile(const std::string& entry, const std::string& outputName) const;
     bool CollidesInBatch(const std::string& entry, const std::string& outputName) const;
     Incomplete JudgeIncomplete(const std::string& entry, const std::string& sourcePath);
-    void DisposeOfSource(const std::string& entry, bool saved);
+    void DisposeOfSource(const std::string& entry, bool saved,
+                         const std::optional<FileSignature>& checked);
+    void KeepChangedSource(const std::string& entry);
     void TidySourceFolder();
     // Appends to the log as an entry step: a log that cannot be opened is tried again after
     // kLogRetryDelay on a timer, then reported.
@@ -214,8 +222,9 @@ class BatchConverter {
     std::set<std::string> m_settled;                   // not to be tried again in this batch
     std::map<std::string, Deferral> m_deferrals;       // entry -> last time it was put off
     std::map<std::string, std::string> m_outputOwner;  // output name -> entry that made it
-    std::vector<std::pair<std::string, std::string>> m_parkedFailures;  // parked, original
-    std::set<std::string> m_notConverted;  // logged or left to a later batch, and still there
+    std::vector<ParkingRecord> m_parked;         // what this batch set aside, to be given back
+    std::set<std::string> m_changedAfterOutput;  // kept once: changed after its output was made
+    std::set<std::string> m_notConverted;        // logged or left to a later batch, and still there
     int m_settleWaits = 0;
     unsigned m_temporaryCounter = 0;
     ParkingJournal m_parkingJournal{m_settings.logPath};

@@ -11,6 +11,8 @@
 #include <iterator>
 #include <optional>
 
+#include "convert/SourceFileOperations.h"
+
 namespace fotoshuttle {
 namespace {
 
@@ -151,18 +153,25 @@ bool IsStillParked(const ParkingRecord& record) {
            S_ISREG(info.st_mode) && info.st_dev == record.device && info.st_ino == record.inode;
 }
 
+bool GiveBack(const ParkingRecord& record) {
+    const std::string folder = record.folder + "/";
+    return IsStillParked(record) &&
+           MoveWithoutReplacing(folder + record.parked, folder + record.original);
+}
+
 ParkingJournal::ParkingJournal(std::string logPath)
     : m_path(logPath.empty() ? std::string() : ParkingJournalPath(logPath, ThisRun())) {}
 
-bool ParkingJournal::Record(const std::string& folder, const std::string& original,
-                            const std::string& parked) {
+std::optional<ParkingRecord> ParkingJournal::Record(const std::string& folder,
+                                                    const std::string& original,
+                                                    const std::string& parked) {
     if (m_path.empty()) {
-        return false;
+        return std::nullopt;
     }
     ParkingRecord record{AbsoluteFolder(folder), original, parked, 0, 0};
     struct stat info {};
     if (record.folder.empty() || ::lstat((folder + "/" + original).c_str(), &info) != 0) {
-        return false;
+        return std::nullopt;
     }
     record.device = info.st_dev;
     record.inode = info.st_ino;
@@ -172,7 +181,10 @@ bool ParkingJournal::Record(const std::string& folder, const std::string& origin
     }
     // One write of the whole line: a kill cannot leave half of it, and a power cut leaves at most
     // a last line without its end, which reading drops.
-    return m_file.IsOpen() && WriteAll(m_file.get(), RecordLine(record));
+    if (!m_file.IsOpen() || !WriteAll(m_file.get(), RecordLine(record))) {
+        return std::nullopt;
+    }
+    return record;
 }
 
 void ParkingJournal::Settle() {
@@ -182,7 +194,7 @@ void ParkingJournal::Settle() {
     m_file.Close();
     std::vector<ParkingRecord> stillParked;
     for (ParkingRecord& record : ReadParkingJournal(m_path)) {
-        if (IsStillParked(record)) {
+        if (!GiveBack(record) && IsStillParked(record)) {
             stillParked.push_back(std::move(record));
         }
     }

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,18 +40,24 @@ bool RewriteParkingJournal(const std::string& path, const std::vector<ParkingRec
 // True when the file of the record still stands under its parked name.
 bool IsStillParked(const ParkingRecord& record);
 
+// Renames the file of the record back to its original name, when it still stands under its
+// parked name and the original name is free. False when it did not go back.
+bool GiveBack(const ParkingRecord& record);
+
 // This run's notes of the sources it parks, each written before its parking, so the names a
 // killed run left parked can be given back at the next start (EarlierRunLeftovers).
 class ParkingJournal {
   public:
     explicit ParkingJournal(std::string logPath);
 
-    // Notes that folder/original is about to become folder/parked. False when it could not be
-    // noted (or the file is gone): it must not be parked then.
-    bool Record(const std::string& folder, const std::string& original, const std::string& parked);
+    // Notes that folder/original is about to become folder/parked, and returns the note. None
+    // when it could not be noted (or the file is gone): it must not be parked then.
+    std::optional<ParkingRecord> Record(const std::string& folder, const std::string& original,
+                                        const std::string& parked);
 
-    // After the batch gave the names back: keeps only what is still parked (an original name
-    // taken meanwhile, by this batch or an earlier one); the journal is deleted when nothing is.
+    // After the batch gave its names back: gives back what earlier batches of this run left
+    // parked where the name is free now, and keeps only what is still parked (an original name
+    // taken meanwhile); the journal is deleted when nothing is.
     void Settle();
 
   private:

@@ -70,14 +70,6 @@ std::string ParkedEntryName(std::string_view entry) {
     return ReplaceAll(entry, ".", kParkingMarker);
 }
 
-std::string UnparkedEntryName(std::string_view entry) {
-    return ReplaceAll(entry, kParkingMarker, ".");
-}
-
-bool IsParkedEntry(std::string_view entry) {
-    return entry.find(kParkingMarker) != std::string_view::npos;
-}
-
 bool IsCompanionEntry(std::string_view entry) {
     return entry.find(kCompanionExtension) != std::string_view::npos;
 }

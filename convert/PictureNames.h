@@ -20,11 +20,10 @@ bool IsEligibleEntry(std::string_view entry);
 // without any ".", format is appended.
 std::string OutputEntryName(std::string_view entry, std::string_view format);
 
-// Every "." replaced by "$$$", and back.
+// Every "." replaced by "$$$". There is no way back from the name alone (a user's own name may
+// hold "$$$"): what was parked is given back from the note taken when it was parked.
 std::string ParkedEntryName(std::string_view entry);
-std::string UnparkedEntryName(std::string_view entry);
 
-bool IsParkedEntry(std::string_view entry);
 bool IsCompanionEntry(std::string_view entry);
 
 }  // namespace fotoshuttle

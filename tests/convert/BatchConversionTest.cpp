@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
+
 #include "tests/convert/BatchConversionFixture.h"
 
 namespace fotoshuttle::testing {
@@ -112,18 +115,53 @@ TEST_F(BatchConversion, ADamagedPictureIsReadAndDecodedOnce) {
     EXPECT_EQ(ReadFile(In("damaged.png")), bytes);
 }
 
-TEST_F(BatchConversion, KeepChoiceParksSourcesDuringTheBatchAndRestoresThemAfter) {
-    WritePicture(In("a.b.jpg"), 20, 20);
-    WritePicture(In("odd.png"), 20, 20);
-    ::rename(In("odd.png").c_str(), In("odd$$$name.png").c_str());
+// The keep choice sets each source aside while the batch runs and then gives exactly that
+// source back exactly its name. Names of the user's own that hold the marker are files like
+// any other: a picture among them is converted, and none is renamed.
+TEST_F(BatchConversion, KeepChoiceGivesBackExactlyTheNamesItSetAside) {
+    const struct {
+        const char* name;
+        bool picture;
+        const char* duringTheBatch;
+        const char* output;
+    } cases[] = {
+        {"a.b.jpg", true, "a$$$b$$$jpg", "a.b.gif"},
+        {"my$$$photo.jpg", true, "my$$$photo$$$jpg", "my$$$photo.gif"},
+        {"notes$$$2024.txt", false, "notes$$$2024.txt", nullptr},
+        // What a parked "x.jpg" would be called, but the user's own.
+        {"x$$$jpg", false, "x$$$jpg", nullptr},
+    };
+    Names before;
+    Names during;
+    Names outputs;
+    for (const auto& c : cases) {
+        c.picture ? WritePicture(In(c.name), 20, 20) : WriteFile(In(c.name), c.name);
+        before.emplace_back(c.name);
+        during.emplace_back(c.duringTheBatch);
+        if (c.output != nullptr) {
+            outputs.emplace_back(c.output);
+        }
+    }
+    std::map<std::string, std::string> contents;
+    for (const std::string& name : before) {
+        contents[name] = ReadFile(In(name));
+    }
 
     BatchSummary summary = RunBatch(Options(".gif", "nodel"));
 
     EXPECT_EQ(summary.converted, 2);
     EXPECT_EQ(summary.passes, 1);
-    EXPECT_EQ(m_observer.sourceListings[1], (Names{"a$$$b$$$jpg", "odd$$$name$$$png"}));
-    EXPECT_EQ(AllNames(m_in), (Names{"a.b.jpg", "odd.name.png"}));
-    EXPECT_EQ(AllNames(m_out), (Names{"a.b.gif", "odd$$$name.gif"}));
+    std::sort(during.begin(), during.end());
+    Names listed = m_observer.sourceListings[1];
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, during);
+    std::sort(before.begin(), before.end());
+    EXPECT_EQ(AllNames(m_in), before);
+    for (const auto& [name, bytes] : contents) {
+        EXPECT_EQ(ReadFile(In(name)), bytes) << name;
+    }
+    std::sort(outputs.begin(), outputs.end());
+    EXPECT_EQ(AllNames(m_out), outputs);
 }
 
 TEST_F(BatchConversion, DeleteChoiceRemovesCompanionFilesEvenWhenNothingIsConverted) {

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,9 +9,11 @@
 
 #include <atomic>
 #include <functional>
+#include <utility>
 
 #include "tests/convert/BatchConversionFixture.h"
 #include "tests/support/Privileges.h"
+#include "tests/support/RecordingMessageBoxService.h"
 
 namespace fotoshuttle::testing {
 namespace {
@@ -286,6 +289,55 @@ TEST_F(DataSafety, ASameSizeRewriteWithItsTimesKeptIsConvertedFromTheNewContent)
         EXPECT_EQ(PictureSize(Out("b.png")), std::pair(32, 16));
         EXPECT_FALSE(Exists(In("b.bmp")));
         EXPECT_EQ(Log(), "");
+    }
+}
+
+// With 継承する, a source another program holds locked gets a time-stamp line in the log, the
+// entry's last step before its source is deleted; with the log missing that step waits two
+// seconds for the log's retry. A new version of the source that arrives meanwhile is kept
+// and converted, not deleted behind an output of the old one.
+TEST_F(DataSafety, ASourceThatChangesJustBeforeItsDeletionIsKeptAndConvertedAgain) {
+    // 16 x 32 and 32 x 16 pixels make BMP files of one size.
+    TempFolder elsewhere;
+    WritePicture(elsewhere / "turned.bmp", 32, 16);
+    const std::string turned = ReadFile(elsewhere / "turned.bmp");
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path)> change;
+    };
+    const Case cases[] = {
+        {"replaced by another file",
+         [&](const std::string& path) {
+             ASSERT_EQ(::rename((elsewhere / "turned.bmp").c_str(), path.c_str()), 0);
+         }},
+        {"rewritten in place, same size, times kept",
+         [&](const std::string& path) { RewriteKeepingTimes(path, turned); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WritePicture(elsewhere / "turned.bmp", 32, 16);
+        WritePicture(In("b.bmp"), 16, 32);
+        const int holder = ::open(In("b.bmp").c_str(), O_RDONLY);
+        ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+        ASSERT_EQ(::unlink(m_log.c_str()), 0);
+        RecordingMessageBoxService boxes;
+        bool changed = false;
+        boxes.SetHook([&](const RecordingMessageBoxService::Shown&) {
+            if (!std::exchange(changed, true)) {
+                c.change(In("b.bmp"));
+            }
+            return BoxAnswer::Ok;
+        });
+
+        BatchSummary summary = RunBatch(Options(".png", "del", "heritage"));
+        ::close(holder);
+
+        ASSERT_TRUE(changed);
+        EXPECT_EQ(summary.converted, 2);
+        EXPECT_EQ(PictureSize(Out("b.png")), std::pair(32, 16));
+        EXPECT_FALSE(Exists(In("b.bmp")));
+        ASSERT_EQ(::unlink(Out("b.png").c_str()), 0);
+        WriteFile(m_log, "");
     }
 }
 

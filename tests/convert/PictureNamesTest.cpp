@@ -53,14 +53,9 @@ TEST(PictureNames, OutputNameReplacesTheTextFromTheLastDot) {
     }
 }
 
-TEST(PictureNames, ParkingReplacesEveryDotAndBack) {
+TEST(PictureNames, ParkingReplacesEveryDot) {
     EXPECT_EQ(ParkedEntryName("a.b.jpg"), "a$$$b$$$jpg");
-    EXPECT_EQ(UnparkedEntryName("a$$$b$$$jpg"), "a.b.jpg");
     EXPECT_FALSE(IsEligibleEntry(ParkedEntryName("x.tiff.JPG")));
-    // A name that held the marker itself comes back with a "." in its place.
-    EXPECT_EQ(UnparkedEntryName(ParkedEntryName("odd$$$name.png")), "odd.name.png");
-    EXPECT_TRUE(IsParkedEntry("a$$$jpg"));
-    EXPECT_FALSE(IsParkedEntry("a$$jpg"));
     EXPECT_TRUE(IsCompanionEntry("x.hdr.bak"));
     EXPECT_FALSE(IsCompanionEntry("X.HDR"));
 }
