@@ -10,10 +10,10 @@
 
 #include "convert/ParkingJournal.h"
 #include "convert/RunIdentity.h"
-#include "convert/SourceFileOperations.h"
 #include "convert/TemporaryNames.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FolderEntries.h"
+#include "platform/NetworkFileSystem.h"
 
 namespace fotoshuttle {
 namespace {
@@ -22,18 +22,23 @@ bool IsOwnRegularFile(const struct stat* info) {
     return info != nullptr && S_ISREG(info->st_mode) && info->st_uid == ::geteuid();
 }
 
-bool IsOfEndedRun(const std::optional<RunIdentity>& run) {
-    return run && *run != ThisRun() && HasEnded(*run);
+bool IsOfEndedRun(const std::optional<RunIdentity>& run, FolderReach reach) {
+    return run && *run != ThisRun() && HasEnded(*run, reach);
+}
+
+FolderReach ReachOf(const std::string& folder) {
+    return IsOnNetworkFileSystem(folder) ? FolderReach::Shared : FolderReach::ThisMachine;
 }
 
 int RemoveTemporaries(const std::string& outputFolder) {
+    const FolderReach reach = ReachOf(outputFolder);
     std::vector<std::string> leftovers;
-    VisitFolderEntries(outputFolder, LinkHandling::DoNotFollow,
-                       [&](const char* name, const struct stat* info) {
-                           if (IsOwnRegularFile(info) && IsOfEndedRun(RunOfTemporary(name))) {
-                               leftovers.emplace_back(name);
-                           }
-                       });
+    VisitFolderEntries(
+        outputFolder, LinkHandling::DoNotFollow, [&](const char* name, const struct stat* info) {
+            if (IsOwnRegularFile(info) && IsOfEndedRun(RunOfTemporary(name), reach)) {
+                leftovers.emplace_back(name);
+            }
+        });
     int removed = 0;
     for (const std::string& name : leftovers) {
         removed += ::unlink((outputFolder + "/" + name).c_str()) == 0 ? 1 : 0;
@@ -53,8 +58,7 @@ void RestoreFromJournal(const std::string& path, LeftoversCleared& cleared) {
         if (!IsStillParked(record)) {
             continue;
         }
-        const std::string folder = record.folder + "/";
-        if (MoveWithoutReplacing(folder + record.parked, folder + record.original)) {
+        if (GiveBack(record)) {
             ++cleared.namesRestored;
         } else {
             ++cleared.namesStillTaken;
@@ -69,6 +73,8 @@ void RestoreParkedNames(const std::string& logPath, LeftoversCleared& cleared) {
     const std::string folder = slash == std::string::npos ? "." : logPath.substr(0, slash);
     const std::string prefix =
         (slash == std::string::npos ? logPath : logPath.substr(slash + 1)) + ".parked-";
+    // The journals lie beside the log: a clone's can be among them when that folder is shared.
+    const FolderReach reach = ReachOf(folder);
     std::vector<std::string> journals;
     VisitFolderEntries(folder, LinkHandling::DoNotFollow,
                        [&](const char* name, const struct stat* info) {
@@ -82,7 +88,7 @@ void RestoreParkedNames(const std::string& logPath, LeftoversCleared& cleared) {
                            if (unfinished) {
                                entry.remove_suffix(kJournalRewriteSuffix.size());
                            }
-                           if (!IsOfEndedRun(RunIdentity::Parse(entry))) {
+                           if (!IsOfEndedRun(RunIdentity::Parse(entry), reach)) {
                                return;
                            }
                            if (unfinished) {

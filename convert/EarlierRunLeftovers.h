@@ -15,6 +15,8 @@ struct LeftoversCleared {
 // names that their journals beside logPath say they parked, without replacing anything. Only
 // runs that certainly have ended, and only files of this user; everything else (other users,
 // other machines sharing the folders, instances running now, a user's "my$$$photo.jpg") stays.
+// On a folder of a network file system a run of an earlier boot is not known to have ended (a
+// clone of this machine may be running it): its leftovers there stay too.
 LeftoversCleared ClearEarlierRunLeftovers(const std::string& outputFolder,
                                           const std::string& logPath);
 

@@ -143,13 +143,13 @@ const RunIdentity& ThisRun() {
     return run;
 }
 
-bool HasEnded(const RunIdentity& run) {
+bool HasEnded(const RunIdentity& run, FolderReach reach) {
     const RunIdentity& self = ThisRun();
     if (self.boot.empty() || run.machine != self.machine) {
         return false;
     }
     if (run.boot != self.boot) {
-        return true;
+        return reach == FolderReach::ThisMachine;
     }
     if (run == self) {
         return false;

@@ -28,9 +28,16 @@ const RunIdentity& ThisRun();
 // The identity of a process of this machine that runs now; none when there is no such process.
 std::optional<RunIdentity> RunOfProcess(long pid);
 
-// True only when the run certainly has ended: it ran on this machine, and either the machine
-// has booted since or no process has its ID and start time any more. A run of another machine
-// is never known to have ended.
-bool HasEnded(const RunIdentity& run);
+// Where a run's leftover lies: on a file system of this machine alone, or on one that other
+// machines share (a network file system). Machines cloned from one image (virtual machines, SD
+// cards) share the machine ID and the first process-ID space, so on a shared folder a run of
+// "this machine" under another boot may be a clone's, running now.
+enum class FolderReach { ThisMachine, Shared };
+
+// True only when the run certainly has ended: it ran on this machine, and either no process of
+// this boot has its ID and start time any more, or, for a leftover in a folder of this machine
+// alone, the machine has booted since. A run of another machine, and on a shared folder a run
+// of another boot, is never known to have ended.
+bool HasEnded(const RunIdentity& run, FolderReach reach);
 
 }  // namespace fotoshuttle

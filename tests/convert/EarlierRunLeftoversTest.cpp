@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "convert/RunIdentity.h"
 #include "convert/TemporaryNames.h"
 #include "imaging/OutputFile.h"
+#include "platform/NetworkFileSystem.h"
 #include "tests/convert/BatchConversionFixture.h"
 
 namespace fotoshuttle::testing {
@@ -143,6 +145,82 @@ TEST(EarlierRunLeftovers, OnlyTheTemporariesOfEndedRunsOfThisMachineAreRemoved) 
     EXPECT_EQ(cleared.temporariesRemoved, static_cast<int>(removed.size()));
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(AllNames(out.path()), kept);
+}
+
+// Runs a program of the system and waits for it; true when it ended with status 0.
+bool RunProgram(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int status = 0;
+    return ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 &&
+           ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A folder of this machine seen through a FUSE mount (bindfs), which the program takes for a
+// folder other machines share, as it takes an NFS or SMB share.
+class SharedFolder {
+  public:
+    SharedFolder() : m_disk(m_root / "disk"), m_share(m_root / "share") {
+        ::mkdir(m_disk.c_str(), 0755);
+        ::mkdir(m_share.c_str(), 0755);
+        m_mounted = RunProgram({"bindfs", m_disk, m_share});
+    }
+    ~SharedFolder() {
+        // bindfs comes with either version of FUSE's tools.
+        if (m_mounted && !RunProgram({"fusermount", "-u", m_share})) {
+            RunProgram({"fusermount3", "-u", m_share});
+        }
+    }
+    SharedFolder(const SharedFolder&) = delete;
+    SharedFolder& operator=(const SharedFolder&) = delete;
+
+    bool mounted() const { return m_mounted; }
+    std::string operator/(const std::string& name) const { return m_share + "/" + name; }
+
+  private:
+    TempFolder m_root;
+    std::string m_disk;
+    std::string m_share;
+    bool m_mounted = false;
+};
+
+// Machines cloned from one image share the machine ID and the first process-ID space, so on a
+// folder they share, a run of this machine under another boot may be a clone's that runs now.
+// There only a run of this boot whose process is gone is proven over.
+TEST(EarlierRunLeftovers, OnASharedFolderOnlyThoseOfThisBootAreCleared) {
+    SharedFolder share;
+    ASSERT_TRUE(share.mounted()) << "bindfs comes with scripts/install-deps";
+    const std::string in = share / "in";
+    const std::string out = share / "out";
+    const std::string log = share / "Fotoshuttle_log.txt";
+    ASSERT_EQ(::mkdir(in.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+    WriteFile(log, "");
+    ASSERT_TRUE(IsOnNetworkFileSystem(out));
+    const RunIdentity ended = EndedRun();
+    const RunIdentity clone = OfAnotherBoot(ended);
+    for (const RunIdentity& run : {ended, clone}) {
+        WriteFile(out + "/" + Temporary(run, 1), "half");
+    }
+    WriteFile(in + "/a$$$jpg", "parked by the ended run");
+    WriteFile(in + "/b$$$jpg", "parked by the clone");
+    ASSERT_TRUE(
+        RewriteParkingJournal(ParkingJournalPath(log, ended), {Parked(in, "a.jpg", "a$$$jpg")}));
+    ASSERT_TRUE(
+        RewriteParkingJournal(ParkingJournalPath(log, clone), {Parked(in, "b.jpg", "b$$$jpg")}));
+
+    const LeftoversCleared cleared = ClearEarlierRunLeftovers(out, log);
+
+    EXPECT_EQ(cleared.temporariesRemoved, 1);
+    EXPECT_EQ(cleared.namesRestored, 1);
+    EXPECT_EQ(AllNames(out), Names{Temporary(clone, 1)});
+    EXPECT_EQ(AllNames(in), (Names{"a.jpg", "b$$$jpg"}));
+    EXPECT_TRUE(Exists(ParkingJournalPath(log, clone)));
+    EXPECT_FALSE(Exists(ParkingJournalPath(log, ended)));
 }
 
 class ParkedNamesOfEarlierRuns : public BatchConversionFixture {
