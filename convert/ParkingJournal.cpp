@@ -194,7 +194,7 @@ void ParkingJournal::Settle() {
     m_file.Close();
     std::vector<ParkingRecord> stillParked;
     for (ParkingRecord& record : ReadParkingJournal(m_path)) {
-        if (!GiveBack(record) && IsStillParked(record)) {
+        if (IsStillParked(record) && !GiveBack(record)) {
             stillParked.push_back(std::move(record));
         }
     }

@@ -158,7 +158,7 @@ TEST_F(BatchConversion, KeepChoiceGivesBackExactlyTheNamesItSetAside) {
     std::sort(before.begin(), before.end());
     EXPECT_EQ(AllNames(m_in), before);
     for (const auto& [name, bytes] : contents) {
-        EXPECT_EQ(ReadFile(In(name)), bytes) << name;
+        EXPECT_TRUE(Exists(In(name)) && ReadFile(In(name)) == bytes) << name;
     }
     std::sort(outputs.begin(), outputs.end());
     EXPECT_EQ(AllNames(m_out), outputs);
