@@ -6,19 +6,26 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "platform/ExclusiveFile.h"
 #include "platform/FileDescriptor.h"
 
 namespace fotoshuttle {
 void SetPlainAttributes(const std::string& path) {
+    // Pinned without following: the bits are those of the entry itself, and a link (whose own
+    // bits Linux ignores) never passes them on to a file elsewhere.
+    const FileDescriptor entry(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
+    if (!entry.IsOpen() || ::fstat(entry.get(), &info) != 0 || S_ISLNK(info.st_mode)) {
         return;
     }
     const mode_t wanted = info.st_mode | S_IRUSR | S_IWUSR;
     if (wanted != info.st_mode) {
-        (void)::chmod(path.c_str(), wanted & 07777);
+        // A descriptor opened for the path alone takes no fchmod; its /proc name reaches the
+        // very file that was looked at.
+        const std::string pinned = "/proc/self/fd/" + std::to_string(entry.get());
+        (void)::chmod(pinned.c_str(), wanted & 07777);
     }
 }
 

@@ -8,8 +8,8 @@
 
 namespace fotoshuttle {
 
-// Owner read and write bits set, the other bits kept. Failures are not reported: the callers
-// go on either way.
+// Owner read and write bits set, the other bits kept. A symbolic link is left as it is and
+// nothing is set through it. Failures are not reported: the callers go on either way.
 void SetPlainAttributes(const std::string& path);
 
 // Removes a file (never a folder). False when it is still there afterwards.
@@ -20,7 +20,8 @@ bool MoveWithoutReplacing(const std::string& from, const std::string& to);
 
 // Copies the source's access and modification times onto the output. Both are opened for
 // reading and writing, existing only, and locked exclusively, so a file another program holds
-// locked fails. A birth time cannot be set on Linux and is not attempted.
+// locked fails; neither is reached through a stranger's link (OpenExistingExclusively). A
+// birth time cannot be set on Linux and is not attempted.
 bool PassFileTimesOn(const std::string& source, const std::string& output);
 
 // What tells one state of a file from the next while it is being written: identity, size,
