@@ -149,8 +149,10 @@ bool RewriteParkingJournal(const std::string& path, const std::vector<ParkingRec
 
 bool IsStillParked(const ParkingRecord& record) {
     struct stat info {};
+    // A link is parked as itself: one that was not followed fails like a damaged picture.
     return ::lstat((record.folder + "/" + record.parked).c_str(), &info) == 0 &&
-           S_ISREG(info.st_mode) && info.st_dev == record.device && info.st_ino == record.inode;
+           (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) && info.st_dev == record.device &&
+           info.st_ino == record.inode;
 }
 
 bool GiveBack(const ParkingRecord& record) {
