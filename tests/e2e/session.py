@@ -454,6 +454,17 @@ class Session:
             time.sleep(0.3)
         return found
 
+    def shown_windows(self, program):
+        """The program's showing top-level windows as (role, name), as accessibility tells
+        them: what the program opened, whether or not a window manager has mapped it yet."""
+        deadline = time.monotonic() + 10
+        while (tree := self.accessible_tree(program)) is None:
+            if time.monotonic() > deadline:
+                raise AssertionError(f"the accessible tree of program {program.pid} is unreadable")
+            time.sleep(0.3)
+        return sorted((window["role"], window["name"]) for window in tree["children"]
+                      if window["showing"])
+
     def _readable_boxes(self, program):
         """boxes(), or None while the accessible tree cannot be read."""
         tree = self.accessible_tree(program)

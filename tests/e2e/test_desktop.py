@@ -10,7 +10,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -98,14 +97,13 @@ class ProgramOnDesktopTest(DesktopCase):
         program = self.start_watching()
         # Only the right button opens the menu: a left click and a double click do nothing.
         self.desk.wait_for_icon(program)
-        windows = self.desk.program_windows(program)
         self.desk.click_icon(program, 1)
         self.desk.click_icon(program, 1, repeat=2)
-        time.sleep(1.0)
-        self.assertEqual(self.desk.program_windows(program), windows)
-
+        # The menu answers a later click on the icon, so once it is open the program has
+        # handled the clicks before it: it shows nothing but the menu.
         items, _ = self.desk.open_tray_menu(program)
         self.assertEqual(items, TRAY_ITEMS)
+        self.assertEqual([role for role, _ in self.desk.shown_windows(program)], ["menu"])
         self.desk.run(["xdotool", "key", "Escape"])
         self.assertEqual(self.desk.visible_windows("Fotoshuttle"), [])
 

@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <tiffio.h>
-#include <unistd.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 #include <QImage>
 
 #include <cstring>
