@@ -52,6 +52,7 @@ TEST(StartUp, AnotherUsersFolderUnderTheMarkersNameHoldsNoStartBack) {
     const std::string squatted = program.runtime() + "/fotoshuttle-" + std::to_string(::geteuid());
     ASSERT_EQ(::mkdir(squatted.c_str(), 0700), 0);
     if (::chown(squatted.c_str(), 65534, 65534) != 0) {
+        ASSERT_NE(::geteuid(), 0u) << "root cannot give a folder to another user here";
         GTEST_SKIP() << "cannot give a folder to another user here";
     }
 

@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <QWindow>
 #include <functional>
 #include <memory>
 
@@ -87,7 +88,11 @@ TEST(UserTouchWatch, WhatTheUserDoesWithTheWindowTouchesItAndNothingElseDoes) {
              w.widget.repaint();
              w.widget.resize(260, 150);
              w.edit->setText("changed");
-             QTest::qWait(50);
+             // The window's geometry changes once the window system has answered the resize,
+             // which delivers its events: none of them can come after the check.
+             EXPECT_TRUE(QTest::qWaitFor(
+                 [&] { return w.widget.windowHandle()->geometry().size() == QSize(260, 150); }));
+             QCoreApplication::sendPostedEvents();
          },
          false},
     };

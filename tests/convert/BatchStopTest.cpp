@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "convert/StepScheduler.h"
 #include "tests/convert/BatchConversionFixture.h"
@@ -25,6 +26,17 @@ class ProgressObserver : public RecordingObserver {
     std::function<void(const BatchProgress&)> onProgress;
 };
 
+// The real picture operations, counting the pictures whose loading began.
+class OperationsCountingLoads : public CPictureOperations {
+  public:
+    LoadResult LoadPictureFile(const std::string& path,
+                               const BackgroundColor& background) override {
+        ++loadsStarted;
+        return CPictureOperations::LoadPictureFile(path, background);
+    }
+    std::atomic<int> loadsStarted{0};
+};
+
 class BatchStop : public BatchConversionFixture {
   protected:
     // Starts a batch without the fixture's clock, so its pauses are timers of the steps, and
@@ -34,8 +46,8 @@ class BatchStop : public BatchConversionFixture {
         BatchSettings settings = Settings(options);
         settings.wait = nullptr;
         settings.delay = std::chrono::milliseconds(200);
-        settings.picturesInFlight = 2;
-        BatchConverter converter(m_operations, m_observer, settings);
+        settings.picturesInFlight = kPicturesInFlight;
+        BatchConverter converter(m_counting, m_observer, settings);
         InlineSteps steps;
         bool ended = false;
         BatchSummary summary;
@@ -86,6 +98,8 @@ class BatchStop : public BatchConversionFixture {
         EXPECT_EQ(Log(), "");
     }
 
+    static constexpr int kPicturesInFlight = 2;
+    OperationsCountingLoads m_counting;
     ProgressObserver m_observer;
     std::function<void(BatchConverter&, const BatchProgress&)> onProgress;
     Names m_sources;
@@ -96,8 +110,11 @@ TEST_F(BatchStop, AfterTheFirstPictureNoFurtherPictureStartsAndNothingIsLeftHalf
         SCOPED_TRACE(after);
         m_sources.clear();
         WriteSources(8);
-        onProgress = [](BatchConverter& converter, const BatchProgress& progress) {
+        int startedBeforeTheStop = 0;
+        m_counting.loadsStarted = 0;
+        onProgress = [&](BatchConverter& converter, const BatchProgress& progress) {
             if (progress.done == 1) {
+                startedBeforeTheStop = m_counting.loadsStarted;
                 converter.RequestStop();
             }
         };
@@ -106,7 +123,10 @@ TEST_F(BatchStop, AfterTheFirstPictureNoFurtherPictureStartsAndNothingIsLeftHalf
 
         EXPECT_TRUE(summary.stopped);
         EXPECT_GE(summary.converted, 1);
-        EXPECT_LT(summary.converted, 8) << "pictures kept starting after the stop";
+        // Only a worker that had taken its picture before the stop may still begin to read it;
+        // a picture dropped after it was converted is a picture started all the same.
+        EXPECT_LE(m_counting.loadsStarted - startedBeforeTheStop, kPicturesInFlight)
+            << "pictures kept starting after the stop";
         ExpectEverySourceConvertedOrWaiting(std::string(after) == "del");
         EXPECT_EQ(m_observer.calls.back(), "restore");
         for (const std::string& name : AllNames(m_in)) {

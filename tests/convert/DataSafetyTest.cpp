@@ -62,6 +62,7 @@ void ExpectNothingConvertedAndEverySourceKept(BatchConversionFixture& f) {
 
 TEST_F(DataSafety, AFullOutputDiskLogsEveryPictureAndKeepsEverySource) {
     if (::mount("tmpfs", m_out.c_str(), "tmpfs", 0, "size=100k") != 0) {
+        ASSERT_NE(::geteuid(), 0u) << "root cannot mount a small tmpfs here";
         GTEST_SKIP() << "cannot mount a small tmpfs here";
     }
     WriteThreeSources(*this);
@@ -75,9 +76,9 @@ TEST_F(DataSafety, AFullOutputDiskLogsEveryPictureAndKeepsEverySource) {
 
 TEST_F(DataSafety, AReadOnlyOutputFolderLogsEveryPictureAndKeepsEverySource) {
     ASSERT_EQ(::chmod(m_out.c_str(), 0555), 0);
-    if (::faccessat(AT_FDCWD, m_out.c_str(), W_OK, AT_EACCESS) == 0) {
-        GTEST_SKIP() << "permission bits are not enforced for this user";
-    }
+    // Root too: the tests run without the capabilities that override permission bits.
+    ASSERT_NE(::faccessat(AT_FDCWD, m_out.c_str(), W_OK, AT_EACCESS), 0)
+        << "permission bits are not enforced for this user";
     WriteThreeSources(*this);
 
     RunBatch(Options(".bmp"));

@@ -94,6 +94,7 @@ TEST_F(ErrorLog, WriteOnAFullDiskFailsAndKeepsEarlierEntries) {
     std::string mountPoint = m_folder / "small";
     ASSERT_EQ(::mkdir(mountPoint.c_str(), 0700), 0);
     if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        ASSERT_NE(::geteuid(), 0u) << "root cannot mount a small tmpfs here";
         GTEST_SKIP() << "cannot mount a small tmpfs here";
     }
     std::string log = mountPoint + "/Fotoshuttle_log.txt";

@@ -61,6 +61,7 @@ TEST_F(FileTimes, ASourceOfAnotherUserIsReadTheUsualWay) {
     WritePicture(In("shared.png"), 40, 30);
     ASSERT_EQ(::chmod(In("shared.png").c_str(), 0644), 0);
     if (::chown(In("shared.png").c_str(), 65534, 65534) != 0) {
+        ASSERT_NE(::geteuid(), 0u) << "root cannot give a file to another user here";
         GTEST_SKIP() << "cannot give a file to another user here";
     }
 

@@ -44,6 +44,9 @@ TEST(PictureMemory, IsLearnedFromTheHeaderForTheWholeConversion) {
         // The whole file is read before it is decoded beside it.
         EXPECT_GE(memory.peakBytes, file + picture);
         EXPECT_GE(memory.peakBytes, c.pictureBytes);
+        // No codec holds more than about two pictures beside its own: a budget far above that
+        // would run every batch one picture at a time for nothing.
+        EXPECT_LE(memory.peakBytes, file + 3 * c.pictureBytes);
     }
 }
 

@@ -445,10 +445,31 @@ class Session:
             yield from Session._nodes(child)
 
     def boxes(self, program):
-        """Open message boxes as (title, texts, buttons)."""
+        """Open message boxes as (title, texts, buttons). Fails when the program's accessible
+        tree cannot be read, so that "no box open" is never said of a tree nobody read."""
+        deadline = time.monotonic() + 10
+        while (found := self._readable_boxes(program)) is None:
+            if time.monotonic() > deadline:
+                raise AssertionError(f"the accessible tree of program {program.pid} is unreadable")
+            time.sleep(0.3)
+        return found
+
+    def shown_windows(self, program):
+        """The program's showing top-level windows as (role, name), as accessibility tells
+        them: what the program opened, whether or not a window manager has mapped it yet."""
+        deadline = time.monotonic() + 10
+        while (tree := self.accessible_tree(program)) is None:
+            if time.monotonic() > deadline:
+                raise AssertionError(f"the accessible tree of program {program.pid} is unreadable")
+            time.sleep(0.3)
+        return sorted((window["role"], window["name"]) for window in tree["children"]
+                      if window["showing"])
+
+    def _readable_boxes(self, program):
+        """boxes(), or None while the accessible tree cannot be read."""
         tree = self.accessible_tree(program)
         if tree is None:
-            return []
+            return None
         found = []
         for window in tree["children"]:
             if window["role"] == "alert" and window["showing"]:
@@ -460,7 +481,7 @@ class Session:
 
     def wait_for_box(self, program, text, timeout=None):
         def shown():
-            for box in self.boxes(program):
+            for box in self._readable_boxes(program) or []:
                 if text in box[1]:
                     return box
             if not program.running():
@@ -471,9 +492,12 @@ class Session:
     def press_in_box(self, program, button, text):
         wait_for(lambda: self._a11y("press", program.pid, button, text).returncode == 0,
                  f"pressing {button!r} in {text!r}", interval=0.3)
-        wait_for(lambda: not program.running()
-                 or all(text not in box[1] for box in self.boxes(program)),
-                 f"the box {text!r} to close", interval=0.3)
+        def closed():
+            if not program.running():
+                return True
+            boxes = self._readable_boxes(program)
+            return boxes is not None and all(text not in box[1] for box in boxes)
+        wait_for(closed, f"the box {text!r} to close", interval=0.3)
 
     def press_once(self, program, button, text):
         """Presses BUTTON in the box whose label is TEXT, once, without waiting for anything

@@ -10,7 +10,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -98,20 +97,21 @@ class ProgramOnDesktopTest(DesktopCase):
         program = self.start_watching()
         # Only the right button opens the menu: a left click and a double click do nothing.
         self.desk.wait_for_icon(program)
-        windows = self.desk.program_windows(program)
         self.desk.click_icon(program, 1)
         self.desk.click_icon(program, 1, repeat=2)
-        time.sleep(1.0)
-        self.assertEqual(self.desk.program_windows(program), windows)
-
+        # The menu answers a later click on the icon, so once it is open the program has
+        # handled the clicks before it: no window of its own shows (its accessible tree does not
+        # count the menu among them).
         items, _ = self.desk.open_tray_menu(program)
         self.assertEqual(items, TRAY_ITEMS)
+        self.assertEqual(self.desk.shown_windows(program), [])
         self.desk.run(["xdotool", "key", "Escape"])
         self.assertEqual(self.desk.visible_windows("Fotoshuttle"), [])
 
         self.desk.choose_tray_item(program, "ダイアログを開く")
         dialog = wait_for(lambda: self.desk.visible_windows("Fotoshuttle"), "the dialog")
         self.assertEqual(len(dialog), 1)
+        self.assertEqual([name for _, name in self.desk.shown_windows(program)], ["Fotoshuttle"])
         # Assistive technology sees the choices as radio buttons and the lists by their labels.
         nodes = list(self.desk.accessible_nodes(program))
         self.assertEqual(sorted(n["name"] for n in nodes

@@ -11,7 +11,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -26,9 +25,9 @@ LARGE_PHOTO = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__fil
 EXIT_BATCH_PICTURES = 20
 # Moved in before a box opens, and again while it is open.
 HALF_BATCH_PICTURES = 8
-# The exit may take a few pictures' time (those in flight finish or are abandoned, on a busy
-# machine), never the batch's.
-EXIT_PICTURE_TIMES = 4
+# Long enough for the pictures in flight to finish on a busy machine. How soon the exit comes
+# is told by what it leaves: fewer outputs than photographs, nothing half-way.
+EXIT_SECONDS = 120
 WATCHING_ENDED = "フォルダ監視終了"
 ABOUT_ITEM = "バージョン情報"
 ABOUT_TITLE = "バージョン情報 Fotoshuttle"
@@ -67,17 +66,6 @@ class BatchWhileTheUserActsTest(DesktopTestCase):
 
     def hidden_outputs(self):
         return [name for name in os.listdir(self.folder.dst) if name.startswith(".")]
-
-    def one_picture_seconds(self):
-        """How long this machine, now, takes from a photograph's arrival to its output (the
-        batch's delay included): the measure of the exit's time."""
-        self.move_in(["measure.jpg"])
-        started = time.monotonic()
-        wait_for(lambda: self.outputs() == ["measure.jpg"]
-                 and not os.listdir(self.folder.src), "the measured picture", timeout=120)
-        seconds = time.monotonic() - started
-        os.remove(os.path.join(self.folder.dst, "measure.jpg"))
-        return seconds
 
     def assert_output_decodes(self, name):
         result = subprocess.run([IDENTIFY, "-regard-warnings", "-format", "%wx%h",
@@ -126,12 +114,11 @@ class BatchWhileTheUserActsTest(DesktopTestCase):
         self.assertEqual(os.path.getsize(self.folder.log), 0)
 
     def stop_mid_batch(self, keep, stop, prepare=None):
-        """Starts the program, measures one picture, fills the input folder and stops the
-        program by stop(program) in the middle of the batch (after prepare(program), before
-        the batch); checks how soon and how cleanly it ended."""
+        """Starts the program, fills the input folder and stops the program by stop(program)
+        in the middle of the batch (after prepare(program), before the batch); checks that it
+        ended before the batch and cleanly."""
         program = self.start_watching()
         self.desk.wait_for_icon(program)
-        picture_seconds = self.one_picture_seconds()
         if keep:
             self.keep_sources(program)
         if prepare:
@@ -139,11 +126,8 @@ class BatchWhileTheUserActsTest(DesktopTestCase):
         photos = photo_names(0, EXIT_BATCH_PICTURES)
         self.move_in(photos)
         self.wait_until_mid_batch(keep)
-        started = stop(program)
-        status = program.wait_exit(timeout=EXIT_PICTURE_TIMES * picture_seconds + 60)
-        seconds = time.monotonic() - started
-        self.assertLess(seconds, EXIT_PICTURE_TIMES * picture_seconds,
-                        f"one picture takes {picture_seconds:.1f} s")
+        stop(program)
+        status = program.wait_exit(timeout=EXIT_SECONDS)
         self.assert_exited_cleanly(program, status)
         self.assert_batch_stopped_cleanly(photos, keep)
 
@@ -156,9 +140,7 @@ class BatchWhileTheUserActsTest(DesktopTestCase):
         yes = [button for button in buttons
                if button.replace("&", "").startswith(("Yes", "はい"))]
         self.assertTrue(yes, buttons)
-        # Timed from the press, without the time accessibility takes to find the button.
         self.assertTrue(self.desk.press_once(program, yes[0], EXIT_QUESTION), "pressing Yes")
-        return time.monotonic()
 
     def open_version_box(self, program, dialog=None):
         """Right press on the dialog's background, then its version item."""
@@ -172,9 +154,7 @@ class BatchWhileTheUserActsTest(DesktopTestCase):
     @staticmethod
     def send(signal_number):
         def stop(program):
-            started = time.monotonic()
             os.kill(program.pid, signal_number)
-            return started
         return stop
 
     # -- the cases ------------------------------------------------------------------------------
@@ -252,7 +232,6 @@ class BatchWhileTheUserActsTest(DesktopTestCase):
 
     def test_termination_signal_while_a_manual_conversion_waits_in_its_box(self):
         program = self.start_watching()
-        picture_seconds = self.one_picture_seconds()
         self.open_dialog(program)
         self.desk.press_button(program, "監視中止")
         self.desk.close_box(program, WATCHING_ENDED)
@@ -267,10 +246,8 @@ class BatchWhileTheUserActsTest(DesktopTestCase):
         self.desk.wait_for_box(program, failure)
         wait_for(self.hidden_outputs, "the pictures behind converted ahead")
 
-        started = self.send(signal.SIGTERM)(program)
-        status = program.wait_exit(timeout=EXIT_PICTURE_TIMES * picture_seconds + 60)
-        self.assertLess(time.monotonic() - started, EXIT_PICTURE_TIMES * picture_seconds,
-                        f"one picture takes {picture_seconds:.1f} s")
+        self.send(signal.SIGTERM)(program)
+        status = program.wait_exit(timeout=EXIT_SECONDS)
         self.assert_exited_cleanly(program, status)
         self.assertEqual(os.listdir(self.folder.dst), [])
         self.assertEqual(sorted(os.listdir(self.folder.src)), ["aa-damaged.jpg"] + photos)

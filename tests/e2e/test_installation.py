@@ -17,6 +17,7 @@ from desktop import Desktop, ProgramFolder, missing_tools, wait_for  # noqa: E40
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD_DIR = os.environ.get("FOTOSHUTTLE_BUILD_DIR", "")
 UNINSTALL = os.path.join(SOURCE_DIR, "scripts", "uninstall")
+BUILT_PROGRAM = os.environ.get("FOTOSHUTTLE_PROGRAM", os.path.join(BUILD_DIR, "fotoshuttle"))
 PICTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pictures", "chart.png")
 
 WATCHING_STARTED = "フォルダ監視開始"
@@ -42,7 +43,8 @@ def files_under(*roots):
 
 class InstallationTest(unittest.TestCase):
     def setUp(self):
-        missing = missing_tools()
+        missing = missing_tools() + [tool for tool in ("desktop-file-validate",)
+                                     if shutil.which(tool) is None]
         self.assertFalse(missing, f"missing {missing}: run scripts/install-deps")
         self.assertTrue(os.path.isfile(os.path.join(BUILD_DIR, "cmake_install.cmake")),
                         "FOTOSHUTTLE_BUILD_DIR is not a build folder")
@@ -75,6 +77,15 @@ class InstallationTest(unittest.TestCase):
                 self.addCleanup(os.remove, path)
             os.chown(path, user.pw_uid, user.pw_gid)
 
+    @staticmethod
+    def make_earlier_version(path):
+        """Turns the installed program into another build of it, as an earlier version left it:
+        other bytes (a program runs with bytes appended) and an earlier time."""
+        status = os.stat(path)
+        with open(path, "ab") as program:
+            program.write(b"\0an earlier build\0")
+        os.utime(path, (status.st_atime - 86400, status.st_mtime - 86400))
+
     def as_user(self, argv, status=0):
         result = self.desk.run(argv, check=False, timeout=180, env=self.env)
         self.assertEqual(result.returncode, status, f"{argv}: {result.stdout}{result.stderr}")
@@ -87,9 +98,8 @@ class InstallationTest(unittest.TestCase):
         self.as_user(install + ["--component", "autostart"])
         menu_entry = os.path.join(prefix, "share/applications/fotoshuttle.desktop")
         autostart_entry = os.path.join(self.home, ".config/autostart/fotoshuttle.desktop")
-        if shutil.which("desktop-file-validate"):
-            for entry in (menu_entry, autostart_entry):
-                self.assertEqual(self.as_user(["desktop-file-validate", entry]), "")
+        for entry in (menu_entry, autostart_entry):
+            self.assertEqual(self.as_user(["desktop-file-validate", entry]), "")
 
         # Started as the applications menu starts it: its Exec in its Path.
         menu = read_desktop_entry(menu_entry)
@@ -99,6 +109,8 @@ class InstallationTest(unittest.TestCase):
         installed = ProgramFolder(app_dir, bin_dir=app_dir, work=app_dir,
                                   src=os.path.join(app_dir, "in"),
                                   dst=os.path.join(app_dir, "out"))
+        installed_program = os.path.join(app_dir, command[0])
+        self.make_earlier_version(installed_program)
         program = self.desk.start(installed, exe=command[0], cwd=app_dir)
         self.desk.close_box(program, WATCHING_STARTED)
         self.desk.wait_for_icon(program)
@@ -106,10 +118,13 @@ class InstallationTest(unittest.TestCase):
         wait_for(lambda: os.listdir(installed.dst) == ["chart.jpg"]
                  and not os.listdir(installed.src), "the converted picture", timeout=90)
 
-        # An update while it runs says so; the program goes on, under its own name.
+        # An update while it runs replaces the program and says so; the running one goes on,
+        # under its own name.
         said = self.as_user(install)
         self.assertIn(f"Fotoshuttle is running from {app_dir} (process {program.pid})", said)
         self.assertTrue(program.running())
+        with open(installed_program, "rb") as now, open(BUILT_PROGRAM, "rb") as built:
+            self.assertTrue(now.read() == built.read(), "the update left the earlier program")
         # Uninstalling it while it runs is refused and changes nothing.
         before = files_under(prefix)
         self.assertIn("end it with 終了", self.as_user([UNINSTALL], status=1))

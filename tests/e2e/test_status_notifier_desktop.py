@@ -38,10 +38,12 @@ class StatusNotifierHostTest(DesktopTestCase):
         # nothing.
         self.desk.click_icon(program, 1)
         self.desk.click_icon(program, 1, repeat=2)
-        time.sleep(1.0)
-        self.assertEqual(self.desk.program_windows(program), [])
+        # The panel passes the clicks on and then asks for the menu over its one connection to
+        # the program, so once the menu is open the program has handled them: it shows nothing.
         items, _ = self.desk.open_tray_menu(program)
         self.assertEqual(items, TRAY_ITEMS)
+        self.assertEqual(self.desk.shown_windows(program), [])
+        self.assertEqual(self.desk.program_windows(program), [])
         self.desk.run(["xdotool", "key", "Escape"])
         self.assertEqual(self.desk.visible_windows("Fotoshuttle"), [])
 

@@ -32,8 +32,10 @@ class WaylandDesktopTest(DesktopTestCase):
                          TRAY_ITEMS)
 
         # A left click on the icon does nothing; the menu opens the dialog.
+        # Activate returns once the program has handled it; what it opened shows in its
+        # accessible tree before the compositor has a window of it.
         self.desk.activate_status_notifier_item(program)
-        time.sleep(1.0)
+        self.assertEqual(self.desk.shown_windows(program), [])
         self.assertEqual(self.desk.windows(program), [])
         self.desk.choose_tray_item(program, "ダイアログを開く")
         dialog = wait_for(lambda: self.desk.visible_windows("Fotoshuttle", program),

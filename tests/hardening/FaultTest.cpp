@@ -72,12 +72,11 @@ TEST_F(Faults, OutputFolderRemovedDuringTheBatch) {
 
 TEST_F(Faults, OutputFolderTurnedReadOnlyDuringTheBatch) {
     // Asked of the system beforehand, so that a batch ignoring the permission fails here.
+    // Root too: the tests run without the capabilities that override permission bits.
     ASSERT_EQ(::chmod(m_out.c_str(), 0555), 0);
     const bool enforced = ::faccessat(AT_FDCWD, m_out.c_str(), W_OK, AT_EACCESS) != 0;
     ASSERT_EQ(::chmod(m_out.c_str(), 0755), 0);
-    if (!enforced) {
-        GTEST_SKIP() << "permission bits are not enforced for this user";
-    }
+    ASSERT_TRUE(enforced) << "permission bits are not enforced for this user";
     m_picturesInFlight = 1;
     WriteSources();
     OperationsWithAnIntruder operations([this] { ::chmod(m_out.c_str(), 0555); });

@@ -1,7 +1,7 @@
 // What the batch expects a conversion to hold, learned from the header, against what the
 // conversion is measured to hold: the process's peak resident size around it. The estimate
-// must cover the peak (the batch runs pictures side by side on it) and count at least the
-// largest picture the conversion really holds.
+// must cover the peak (the batch runs pictures side by side on it) without going far beyond it,
+// and count at least the largest picture the conversion really holds.
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -118,6 +118,9 @@ TEST(PictureMemoryMeasured, TheEstimateCoversThePeakOfEachConversion) {
         // Beside the picture's own memory, libraries keep a little of their own (tables,
         // buffers of a few rows): up to 2 MiB of it is not the estimate's business.
         EXPECT_LE(peak, estimate.peakBytes + 2 * kMiB);
+        // A safe budget, yet not a lavish one: an estimate far above the peak runs pictures one
+        // at a time that would have fit side by side. Today's come within 1.4 times the peak.
+        EXPECT_LE(estimate.peakBytes, 2 * peak + 2 * kMiB);
         EXPECT_GE(peak, estimate.pictureBytes);
         ::unlink(task.temporaryPath.c_str());
     }

@@ -3,6 +3,7 @@
 #include <QImageReader>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -82,13 +83,18 @@ BitmapHandle BitmapFromQImage(const QImage& source, const BackgroundColor& backg
         return nullptr;
     }
     const QImage image = source.convertToFormat(QImage::Format_ARGB32);
+    // Composed here rather than by the loader's code, so that a fault there shows: each
+    // channel is the straight colour weighted by its coverage plus the background by the rest.
+    const auto over = [](int colour, int alpha, int behind) -> std::uint32_t {
+        return static_cast<std::uint32_t>(
+            std::lround((colour * alpha + behind * (255 - alpha)) / 255.0));
+    };
     return MakeBitmap(image.width(), image.height(), 32, [&](int x, int y) {
         const QRgb rgba = image.pixel(x, y);
-        std::uint8_t out[4];
-        StoreRgbaOver(out, qRed(rgba), qGreen(rgba), qBlue(rgba), qAlpha(rgba), background);
-        std::uint32_t value;
-        std::memcpy(&value, out, 4);
-        return value;
+        const int alpha = qAlpha(rgba);
+        return 0xFF000000u | over(qRed(rgba), alpha, background.red) << 16 |
+               over(qGreen(rgba), alpha, background.green) << 8 |
+               over(qBlue(rgba), alpha, background.blue);
     });
 }
 

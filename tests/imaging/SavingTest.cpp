@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <tiffio.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 #include <QImage>
 
 #include <cstring>
@@ -275,6 +276,7 @@ class SavingOnAFullDisk : public ::testing::Test {
         m_mountPoint = m_folder / "disk";
         ::mkdir(m_mountPoint.c_str(), 0755);
         if (::mount("tmpfs", m_mountPoint.c_str(), "tmpfs", 0, "size=256k") != 0) {
+            ASSERT_NE(::geteuid(), 0u) << "root cannot mount a tmpfs here";
             GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
         }
         m_mounted = true;

@@ -64,6 +64,7 @@ class WebpJxlDecoding : public ::testing::Test {
 
 TEST_F(WebpJxlDecoding, EveryWebpLooksAsImageMagickShowsIt) {
     const std::string suite = CorpusPath("webp-pillow");
+    int compared = 0;
     for (const std::string& name : FilesIn(suite)) {
         if (IsCorpusDocument(name)) {
             continue;
@@ -75,7 +76,9 @@ TEST_F(WebpJxlDecoding, EveryWebpLooksAsImageMagickShowsIt) {
         ASSERT_TRUE(ours);
         ASSERT_TRUE(theirs);
         EXPECT_GE(Psnr(*ours, *theirs), 35.0);
+        ++compared;
     }
+    EXPECT_EQ(compared, 14);
 }
 
 TEST_F(WebpJxlDecoding, EveryJxlLooksAsLibvipsShowsIt) {
@@ -97,6 +100,7 @@ TEST_F(WebpJxlDecoding, EveryJxlLooksAsLibvipsShowsIt) {
         {"cmyk_layers.jxl", Reference::None, "neither libvips nor djxl writes CMYK"},
     };
     const std::string suite = CorpusPath("jxl-conformance");
+    int compared = 0;
     for (const std::string& name : FilesIn(suite)) {
         if (IsCorpusDocument(name)) {
             continue;
@@ -137,7 +141,9 @@ TEST_F(WebpJxlDecoding, EveryJxlLooksAsLibvipsShowsIt) {
         }
         ASSERT_TRUE(theirs);
         EXPECT_GE(Psnr(*ours, *theirs), 35.0);
+        ++compared;
     }
+    EXPECT_EQ(compared, 25);  // all but cmyk_layers.jxl
 }
 
 TEST_F(WebpJxlDecoding, CmykKeepsItsInk) {
@@ -154,6 +160,29 @@ TEST_F(WebpJxlDecoding, CmykKeepsItsInk) {
         }
     }
     EXPECT_GT(dark, 200);  // the word "black"
+    struct Word {
+        const char* what;
+        int left, top, right, bottom;
+        bool (*hue)(int red, int green, int blue);
+    };
+    const Word words[] = {
+        {"cyan \"Background\"", 80, 120, 440, 240,
+         [](int r, int g, int b) { return r < 40 && g > 120 && std::abs(g - b) < 30; }},
+        {"crimson \"Layer 1\"", 130, 150, 350, 280,
+         [](int r, int g, int b) { return r > 200 && g < 60 && b > 40 && b < 110; }},
+        {"brown \"Test Name\"", 90, 300, 410, 410,
+         [](int r, int g, int b) { return r > g + 30 && g > b + 30 && r < 170; }},
+    };
+    for (const Word& word : words) {
+        int inked = 0;
+        for (int y = word.top; y < word.bottom; ++y) {
+            for (int x = word.left; x < word.right; ++x) {
+                const std::uint32_t p = PixelAt(*ours, x, y);
+                inked += word.hue((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
+            }
+        }
+        EXPECT_GT(inked, 2000) << word.what;
+    }
 }
 
 TEST_F(WebpJxlDecoding, EveryWebpOrientationShowsTheUprightPicture) {
