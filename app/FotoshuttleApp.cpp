@@ -73,14 +73,31 @@ bool CFotoshuttleApp::InitInstance() {
 
 int CFotoshuttleApp::Run() {
     QApplication::setQuitOnLastWindowClosed(false);
-    // From here on a signal waits in its pipe until the event loop can take it.
+    // From here on a signal waits in its pipe until an event loop takes it: the loop of a
+    // start-up box (a refused setting) as much as the program's own.
     TerminationSignals::Install();
+    TerminationSignals terminationSignals;
+    bool startedUp = false;
+    bool endedDuringStartUp = false;
+    QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested,
+                     &terminationSignals, [&] {
+                         if (startedUp) {
+                             m_pMainWnd->OnTerminationRequested();
+                             return;
+                         }
+                         // Start-up is beneath this handler: it goes on without boxes, and
+                         // ends the program as soon as it is done.
+                         endedDuringStartUp = true;
+                         RefuseBoxesFromNowOn();
+                         CMainWnd::DismissBoxesAndMenus();
+                     });
     if (!InitInstance()) {
         return 0;
     }
-    TerminationSignals terminationSignals;
-    QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, m_pMainWnd,
-                     &CMainWnd::OnTerminationRequested);
+    startedUp = true;
+    if (endedDuringStartUp) {
+        m_pMainWnd->OnTerminationRequested();
+    }
     // A window closed during start-up (an exit chosen while a start-up box was open) has
     // already ended the program.
     int status = m_pMainWnd->hasClosed() ? 0 : QApplication::exec();

@@ -210,6 +210,8 @@ void CMainWnd::EndProgram() {
     }
     m_ending = true;
     m_exiting = true;
+    // Nobody waits for an answer any more: a box that would open now could hold the exit up.
+    RefuseBoxesFromNowOn();
     g_bStopWatch.store(1);
     RemoveStopFile(StopFilePath(g_strSrcFolder));
     // The dialog goes now, or once the handler it is running returns and its conversion has
@@ -223,8 +225,11 @@ void CMainWnd::EndProgram() {
 
 void CMainWnd::OnTerminationRequested() {
     EndProgram();
-    // Posted: the boxes' own loops are on the stack beneath this handler.
-    QTimer::singleShot(0, this, [] {
+    DismissBoxesAndMenus();
+}
+
+void CMainWnd::DismissBoxesAndMenus() {
+    QTimer::singleShot(0, QCoreApplication::instance(), [] {
         while (QWidget* popup = QApplication::activePopupWidget()) {
             popup->close();
         }

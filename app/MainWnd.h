@@ -56,6 +56,9 @@ class CMainWnd : public QWidget {
     // A signal or the session's end: EndProgram, and whatever box or menu is open is
     // dismissed, since nobody is left to answer it.
     void OnTerminationRequested();
+    // Closes whatever box or menu is open, once the handler running now has returned (their
+    // own loops are on the stack beneath it).
+    static void DismissBoxesAndMenus();
 
     // True once the window has closed: the program is ending, even when the event loop has
     // not started yet.

@@ -82,8 +82,8 @@ struct PendingAnswer {
 
 BoxAnswer QtMessageBoxService::Show(const std::string& text, BoxButtons buttons) {
     QCoreApplication* application = QCoreApplication::instance();
-    if (application == nullptr) {
-        return buttons == BoxButtons::Ok ? BoxAnswer::Ok : BoxAnswer::No;
+    if (application == nullptr || refusesBoxes()) {
+        return UnseenAnswer(buttons);
     }
     if (QThread::currentThread() == application->thread()) {
         // The caller waits in a loop of its own while the box is open; the box holds up no
@@ -102,7 +102,17 @@ BoxAnswer QtMessageBoxService::Show(const std::string& text, BoxButtons buttons)
     auto pending = std::make_shared<PendingAnswer>();
     QMetaObject::invokeMethod(
         application,
-        [text, buttons, pending] {
+        [this, text, buttons, pending] {
+            // The program began to end after the request was made: the box never opens.
+            if (refusesBoxes()) {
+                {
+                    std::lock_guard lock(pending->mutex);
+                    pending->answer = UnseenAnswer(buttons);
+                    pending->ready = true;
+                }
+                pending->answered.notify_all();
+                return;
+            }
             QMessageBox* box = MakeBox(text, buttons);
             box->setAttribute(Qt::WA_DeleteOnClose);
             QObject::connect(box, &QMessageBox::finished, box, [buttons, pending](int result) {
@@ -128,7 +138,10 @@ void QtMessageBoxService::ShowWithoutWaiting(const std::string& text) {
     }
     QMetaObject::invokeMethod(
         application,
-        [text] {
+        [this, text] {
+            if (refusesBoxes()) {
+                return;
+            }
             QMessageBox* box = MakeBox(text, BoxButtons::Ok);
             box->setAttribute(Qt::WA_DeleteOnClose);
             ShowWithoutModality(box);

@@ -43,12 +43,16 @@ bool AnswerCommandLine(const std::vector<std::string>& arguments, int& status) {
 
 int main(int argc, char** argv) {
     int status = 0;
-    // Help and the version need no display.
+    // Help, the version and a refusal need no display: answered before Qt looks for one.
     const std::vector<std::string> given = ArgumentsAfterName(argc, argv);
     if (fotoshuttle::AsksForHelpOrVersion(given) && AnswerCommandLine(given, status)) {
         return status;
     }
+    if (AnswerCommandLine(fotoshuttle::WithoutQtOptions(given), status)) {
+        return status;
+    }
     QApplication application(argc, argv);  // takes Qt's own options out of argv
+    // What the platform Qt picked left over is ours: an option of another platform's is refused.
     if (AnswerCommandLine(ArgumentsAfterName(argc, argv), status)) {
         return status;
     }

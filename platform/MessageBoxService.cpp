@@ -15,16 +15,27 @@ MessageBoxService* CurrentMessageBoxService() {
     return g_currentService.load();
 }
 
+BoxAnswer UnseenAnswer(BoxButtons buttons) {
+    return buttons == BoxButtons::Ok ? BoxAnswer::Ok : BoxAnswer::No;
+}
+
+void RefuseBoxesFromNowOn() {
+    if (MessageBoxService* service = g_currentService.load()) {
+        service->RefuseFurtherBoxes();
+    }
+}
+
 BoxAnswer ShowMessageBox(const std::string& text, BoxButtons buttons) {
     MessageBoxService* service = g_currentService.load();
-    if (service == nullptr) {
-        return buttons == BoxButtons::Ok ? BoxAnswer::Ok : BoxAnswer::No;
+    if (service == nullptr || service->refusesBoxes()) {
+        return UnseenAnswer(buttons);
     }
     return service->Show(text, buttons);
 }
 
 void ShowMessageBoxWithoutWaiting(const std::string& text) {
-    if (MessageBoxService* service = g_currentService.load()) {
+    MessageBoxService* service = g_currentService.load();
+    if (service != nullptr && !service->refusesBoxes()) {
         service->ShowWithoutWaiting(text);
     }
 }

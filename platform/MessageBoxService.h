@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 namespace fotoshuttle {
@@ -16,6 +17,14 @@ class MessageBoxService {
     virtual BoxAnswer Show(const std::string& text, BoxButtons buttons) = 0;
     // An OK box that nobody waits for: the caller goes on while it is open.
     virtual void ShowWithoutWaiting(const std::string& text) { Show(text, BoxButtons::Ok); }
+
+    // The program is ending and nobody is left to answer: from now on every request is
+    // answered at once, unseen. Any thread.
+    void RefuseFurtherBoxes() { m_refusing.store(true); }
+    bool refusesBoxes() const { return m_refusing.load(); }
+
+  private:
+    std::atomic<bool> m_refusing{false};
 };
 
 // The service in use; null until start-up (or a test) installs one. Installing is not
@@ -23,7 +32,14 @@ class MessageBoxService {
 void SetMessageBoxService(MessageBoxService* service);
 MessageBoxService* CurrentMessageBoxService();
 
-// Shows a box through the current service; without a service it answers Ok / No unseen.
+// What a box answers when nobody sees it: Ok, or No to a question.
+BoxAnswer UnseenAnswer(BoxButtons buttons);
+
+// Tells the current service that the program is ending (RefuseFurtherBoxes).
+void RefuseBoxesFromNowOn();
+
+// Shows a box through the current service; without a service, or once it refuses boxes, it
+// answers unseen.
 BoxAnswer ShowMessageBox(const std::string& text, BoxButtons buttons = BoxButtons::Ok);
 // Shows an OK box through the current service and returns at once.
 void ShowMessageBoxWithoutWaiting(const std::string& text);

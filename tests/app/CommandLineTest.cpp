@@ -66,8 +66,8 @@ TEST(CommandLine, HelpAndVersionPrintAndEndWithoutADisplay) {
     EXPECT_EQ(version.err, "");
 }
 
-// Refused before anything starts: the line names the argument, the usage line follows, and
-// the status is the usual one for a wrong command line.
+// Refused before anything starts, with a display or without one: the line names the argument,
+// the usage line follows, and the status is the usual one for a wrong command line.
 TEST(CommandLine, AnyOtherArgumentIsRefusedWithAUsageLine) {
     struct Case {
         QStringList arguments;
@@ -79,11 +79,13 @@ TEST(CommandLine, AnyOtherArgumentIsRefusedWithAUsageLine) {
         // Qt's own options are Qt's: what is left after them is ours to refuse.
         {{"-style", "fusion", "--start"}, "--start"},
     };
-    for (const Case& c : cases) {
-        Finished run = RunProgram(c.arguments, true);
-        EXPECT_EQ(run.status, 2) << c.refused;
-        EXPECT_EQ(run.out, "") << c.refused;
-        EXPECT_EQ(run.err, "fotoshuttle: unknown argument '" + c.refused + "'\n" + kUsage);
+    for (bool withQtPlatform : {true, false}) {
+        for (const Case& c : cases) {
+            Finished run = RunProgram(c.arguments, withQtPlatform);
+            EXPECT_EQ(run.status, 2) << c.refused << " with a Qt platform: " << withQtPlatform;
+            EXPECT_EQ(run.out, "") << c.refused;
+            EXPECT_EQ(run.err, "fotoshuttle: unknown argument '" + c.refused + "'\n" + kUsage);
+        }
     }
 }
 

@@ -5,7 +5,11 @@
 #include <QFontMetrics>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "app/QtMessageBoxService.h"
 #include "dialog/Settings.h"
@@ -35,6 +39,38 @@ TEST(MessageBox, ABoxWithAShortTextIsWideEnoughForItsTitle) {
         ASSERT_GT(titleWidth, 0) << text;
         EXPECT_GE(width, titleWidth + kTitleBarIconAndButtonsPx) << text;
     }
+}
+
+// A worker asked for a box just before the program began to end: by the time the GUI thread
+// comes to it nobody is left to answer, so it never opens and the worker has its answer.
+TEST(MessageBox, AWorkersBoxAskedForBeforeTheEndNeverOpens) {
+    QtMessageBoxService service;
+    std::atomic<bool> asking = false;
+    std::atomic<bool> answered = false;
+    BoxAnswer answer = BoxAnswer::Yes;
+    std::thread worker([&] {
+        asking = true;
+        answer = service.Show("再監視失敗", BoxButtons::YesNo);
+        answered = true;
+    });
+    while (!asking) {
+        std::this_thread::yield();
+    }
+    // The event loop has not turned: the request, once made, waits for the GUI thread.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    service.RefuseFurtherBoxes();
+    const bool ended = QTest::qWaitFor([&] { return answered.load(); }, 10000);
+    if (!ended) {
+        // A box opened after all and holds the worker: answer it, so the test can end.
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(window)) {
+                box->reject();
+            }
+        }
+    }
+    worker.join();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(answer, BoxAnswer::No);
 }
 
 }  // namespace

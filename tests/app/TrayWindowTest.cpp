@@ -238,6 +238,33 @@ TEST_F(TrayWindow, ExitDuringAManualConversionBoxWaitsForThatHandler) {
     EXPECT_FALSE(m_tray->trayIcon()->isVisible());
 }
 
+// A signal while a manual conversion's box is open: nobody is left to answer, so the entry's
+// further line (with 継承する, the time stamps') goes to the log without a box, and the
+// conversion ends with the failed picture under its own name again.
+TEST_F(TrayWindow, TerminationDuringAManualConversionBoxOpensNoFurtherBox) {
+    StopWatchingAndWaitForTheWatcher();
+    Control<QPushButton>("IDC_INHERIT")->click();
+    WriteFile(m_in + "/broken.jpg", "not a picture");
+    const std::string failure = m_out + "/broken.jpgは変換できませんでした。";
+    m_boxes.SetHook([&](const testing::RecordingMessageBoxService::Shown& shown) {
+        if (shown.text == failure) {
+            m_tray->OnTerminationRequested();
+        }
+        return BoxAnswer::Ok;
+    });
+    ConvertNowAndWait();
+    ASSERT_TRUE(testing::WaitUntil([&] { return g_pMenuDlg == nullptr; }));
+    m_boxes.SetHook({});
+    EXPECT_EQ(m_boxes.texts().back(), failure);
+    EXPECT_EQ(testing::ReadFile(m_log),
+              failure + "\r\n" + m_in + "/broken.jpgはタイムスタンプが更新できませんでした。\r\n");
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(m_in)) {
+        left.push_back(entry.path().filename());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"broken.jpg"});
+}
+
 // The offscreen platform has no tray: the icon is never on screen there.
 TEST_F(TrayWindow, WithoutAnIconTheDialogStandsInForTheTray) {
     m_tray->ShowDialogUnlessIconWithin(0);

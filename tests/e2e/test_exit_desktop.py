@@ -15,8 +15,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import Desktop, missing_tools, wait_for  # noqa: E402
-from desktop_case import DesktopTestCase, EXIT_QUESTION, WATCHING_STARTED  # noqa: E402
-from session import GrowingPicture  # noqa: E402
+from desktop_case import PROGRAM, DesktopTestCase, EXIT_QUESTION, WATCHING_STARTED  # noqa: E402
+from session import GrowingPicture, ProgramFolder  # noqa: E402
 
 # A 24-megapixel photograph.
 LARGE_PHOTO = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "corpus",
@@ -34,6 +34,11 @@ ABOUT_TITLE = "バージョン情報 Fotoshuttle"
 ABOUT_TEXT = "Fotoshuttle, Version 1.0"
 DIALOG_BACKGROUND = (5, 200)
 NOT_A_PICTURE = b"plain text under a picture's name\n"
+NOT_CONVERTED = "は変換できませんでした。"
+TIMESTAMP_NOT_PASSED = "はタイムスタンプが更新できませんでした。"
+# A program asked to end by a signal while nobody answers its boxes is gone within this, far
+# from the time a session gives it before SIGKILL. Waiting for a click, it never ends.
+SIGNAL_EXIT_SECONDS = 30
 IDENTIFY = "/usr/bin/identify"
 
 
@@ -254,6 +259,35 @@ class BatchWhileTheUserActsTest(DesktopTestCase):
         with open(self.folder.log, encoding="utf-8", newline="") as log:
             self.assertEqual(log.read(), failure + "\r\n")
 
+    def test_termination_signal_in_a_manual_conversion_opens_no_further_box(self):
+        # With 継承する a picture that fails has a second line, the time stamps', and so a
+        # second box behind the first.
+        program = self.start_watching()
+        self.open_dialog(program)
+        self.desk.press_button(program, "監視中止")
+        self.desk.close_box(program, WATCHING_ENDED)
+        self.desk.click_accessible(program, "radio button", "継承する")
+        damaged = os.path.join(self.folder.src, "aa-damaged.jpg")
+        with open(damaged, "wb") as file:
+            file.write(NOT_A_PICTURE)
+        photos = photo_names(0, 4)
+        self.move_in(photos)
+        self.desk.press_button(program, "手動で変換")
+        failure = os.path.join(self.folder.dst, "aa-damaged.jpg") + NOT_CONVERTED
+        self.desk.wait_for_box(program, failure)
+        wait_for(self.hidden_outputs, "the photographs behind converted ahead")
+
+        os.kill(program.pid, signal.SIGTERM)
+        self.assert_exited_cleanly(program, program.wait_exit(timeout=SIGNAL_EXIT_SECONDS))
+        # The box that was open was the last: the time stamps' line went to the log only, and
+        # the damaged file, parked after it, has its name back.
+        self.assertEqual(program.messages()[-1], failure)
+        self.assertEqual(os.listdir(self.folder.dst), [])
+        self.assertEqual(sorted(os.listdir(self.folder.src)), ["aa-damaged.jpg"] + photos)
+        self.assertEqual([name for name in os.listdir(self.folder.bin) if ".parked" in name], [])
+        with open(self.folder.log, encoding="utf-8", newline="") as log:
+            self.assertEqual(log.read(), f"{failure}\r\n{damaged}{TIMESTAMP_NOT_PASSED}\r\n")
+
     def stop_button_enabled(self, program):
         states = [node["enabled"] for node in self.desk.accessible_nodes(program)
                   if node["role"] == "push button" and node["name"] == "監視中止"
@@ -294,6 +328,33 @@ class BatchWhileTheUserActsTest(DesktopTestCase):
         wait_for(lambda: not program.watches(self.folder.src), "watching to end")
         self.assertFalse(os.path.exists(os.path.join(self.folder.src, "FORSTOP")))
         self.assert_exited_cleanly(program, self.desk.exit_program(program))
+
+class SignalDuringStartUpTest(DesktopTestCase):
+    desktop = staticmethod(lambda: Desktop(tray="trayer"))
+    tools = staticmethod(lambda: missing_tools("trayer"))
+
+    def test_termination_signal_closes_a_start_up_box_and_ends_the_program(self):
+        refusal = "durationの設定が正しくありません。起動できません。"
+        cases = [("refused setting", {"duration": ""}, refusal),
+                 ("start box", {}, WATCHING_STARTED)]
+        for name, settings, text in cases:
+            with self.subTest(name):
+                folder = ProgramFolder(os.path.join(self.desk.root, name.replace(" ", "-")))
+                folder.install(PROGRAM)
+                folder.write_ini(**settings)
+                program = self.desk.start(folder)
+                try:
+                    self.desk.wait_for_box(program, text)
+                    os.kill(program.pid, signal.SIGTERM)
+                    self.assertEqual(program.wait_exit(timeout=SIGNAL_EXIT_SECONDS), 0)
+                finally:
+                    if program.running():
+                        program.process.kill()
+                        program.wait_exit()
+                self.assertEqual(program.messages()[-1], text)
+                self.assertFalse(os.path.exists(os.path.join(folder.src, "FORSTOP")))
+                wait_for(self.desk.tray_is_empty, "the icon to leave the tray")
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
