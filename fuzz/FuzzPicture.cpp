@@ -11,34 +11,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "fuzz/ScratchFolder.h"
+
 namespace fotoshuttle::fuzzing {
 
 namespace {
 
 constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 18;
-
-// Made on first use and never freed, so the handler at exit still has it.
-const std::string* g_scratchFolder = nullptr;
-
-void RemoveScratchFolder() {
-    std::error_code error;
-    std::filesystem::remove_all(*g_scratchFolder, error);
-}
-
-const std::string& ScratchFolder() {
-    if (g_scratchFolder == nullptr) {
-        std::error_code error;
-        const std::string base =
-            std::filesystem::is_directory("/dev/shm", error) ? "/dev/shm" : "/tmp";
-        std::string pattern = base + "/fotoshuttle-fuzz-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            Fail("no scratch folder");
-        }
-        g_scratchFolder = new std::string(pattern);
-        std::atexit(RemoveScratchFolder);
-    }
-    return *g_scratchFolder;
-}
 
 std::uint32_t Mix(std::uint32_t value) {
     value ^= value >> 16;

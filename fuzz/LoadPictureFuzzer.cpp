@@ -1,10 +1,7 @@
-// Fuzz target for LoadPictureFile: the bytes become a real file (an in-memory one) that goes
+// Fuzz target for LoadPictureFile: the bytes become a real file (in memory) that goes
 // through the same open, read and decode as a picture in the input folder. Built once per
 // format; each build puts its format's signature in front of inputs that lack it, so the
 // fuzzer spends its time inside that one decoder.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/ScratchFolder.h"
 #include "imaging/PictureOperations.h"
-#include "platform/FileDescriptor.h"
 
 #ifndef FOTOSHUTTLE_FUZZ_SIGNATURE
 #define FOTOSHUTTLE_FUZZ_SIGNATURE ""
@@ -24,10 +21,6 @@ namespace {
 
 constexpr std::string_view kSignature{FOTOSHUTTLE_FUZZ_SIGNATURE,
                                       sizeof(FOTOSHUTTLE_FUZZ_SIGNATURE) - 1};
-
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-    return fotoshuttle::WriteAll(fd, std::string_view(reinterpret_cast<const char*>(data), size));
-}
 
 void CheckPicture(const fotoshuttle::Bitmap& picture) {
     // A decoded picture is always usable and opaque; touching every byte lets the
@@ -53,20 +46,13 @@ void CheckPicture(const fotoshuttle::Bitmap& picture) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static fotoshuttle::CPictureOperations operations;
-    const int fd = ::memfd_create("fuzz-picture", MFD_CLOEXEC);
-    if (fd < 0) {
-        return 0;
-    }
     const bool hasSignature =
         size >= kSignature.size() && std::memcmp(data, kSignature.data(), kSignature.size()) == 0;
-    bool written = true;
-    if (!hasSignature) {
-        written = WriteAll(fd, reinterpret_cast<const std::uint8_t*>(kSignature.data()),
-                           kSignature.size());
-    }
-    written = written && WriteAll(fd, data, size);
-    if (written) {
-        const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    std::string bytes(hasSignature ? std::string_view{} : kSignature);
+    bytes.append(reinterpret_cast<const char*>(data), size);
+    const std::string path = fotoshuttle::fuzzing::WriteScratchFile(
+        "picture", reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    if (!path.empty()) {
         const fotoshuttle::LoadResult loaded = operations.LoadPictureFile(path, {});
         const fotoshuttle::BitmapHandle& picture = loaded.bitmap;
         if (std::getenv("FOTOSHUTTLE_FUZZ_VERBOSE") != nullptr) {
@@ -77,6 +63,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             CheckPicture(*picture);
         }
     }
-    ::close(fd);
     return 0;
 }

@@ -83,7 +83,7 @@ TEST_F(WebpJxlDecoding, EveryWebpLooksAsImageMagickShowsIt) {
 
 TEST_F(WebpJxlDecoding, EveryJxlLooksAsLibvipsShowsIt) {
     // Where libvips 8.14 shows something else, or nothing, libjxl's own djxl is the reference.
-    enum class Reference { Vips, VipsPremultiplied, Djxl, DjxlFloat, None };
+    enum class Reference { Vips, StraightTwin, Djxl, DjxlFloat, None };
     struct Exception {
         const char* pattern;
         Reference reference;
@@ -93,9 +93,9 @@ TEST_F(WebpJxlDecoding, EveryJxlLooksAsLibvipsShowsIt) {
         {"animation_*", Reference::Djxl, "libvips shows the last frame, not the first"},
         {"spot.jxl", Reference::Djxl, "libvips refuses more than four channels"},
         {"lossless_pfm.jxl", Reference::DjxlFloat, "libvips shows samples beyond 1 as black"},
-        // Composed here as premultiplied colours are.
-        {"alpha_premultiplied.jxl", Reference::VipsPremultiplied,
-         "libvips leaves premultiplied colours as they are"},
+        // The suite's same picture with straight alpha, composed by the other reader.
+        {"alpha_premultiplied.jxl", Reference::StraightTwin,
+         "libvips and djxl 0.7 leave premultiplied colours as they are"},
         // CmykKeepsItsInk below checks it.
         {"cmyk_layers.jxl", Reference::None, "neither libvips nor djxl writes CMYK"},
     };
@@ -122,11 +122,9 @@ TEST_F(WebpJxlDecoding, EveryJxlLooksAsLibvipsShowsIt) {
             case Reference::Vips:
                 theirs = testing::VipsPicture(path, ShowAsViewersDo(), m_folder);
                 break;
-            case Reference::VipsPremultiplied:
-                theirs = testing::VipsPicture(
-                    path,
-                    {"-channel", "RGB", "-fx", "u+0.941176*(1-u.a)", "+channel", "-alpha", "off"},
-                    m_folder);
+            case Reference::StraightTwin:
+                theirs = testing::VipsPicture(suite + "/alpha_nonpremultiplied.jxl",
+                                              ShowAsViewersDo(), m_folder);
                 break;
             case Reference::Djxl:
             case Reference::DjxlFloat: {
