@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -109,28 +110,63 @@ std::shared_ptr<CaptureMetadata> ReadTiffCaptureMetadata(const std::uint8_t* dat
     }
 }
 
+namespace {
+
+// The source's EXIF as an output made from it carries it; empty when nothing of it remains.
+// Throws what exiv2 throws on EXIF it cannot handle.
+Exiv2::ExifData OutputExif(const CaptureMetadata& metadata, int width, int height,
+                           Exiv2::ByteOrder& byteOrder) {
+    PrepareExiv2();
+    Exiv2::ExifData exif;
+    byteOrder = Exiv2::ExifParser::decode(exif, metadata.exif.data(),
+                                          static_cast<std::uint32_t>(metadata.exif.size()));
+    Exiv2::ExifThumb(exif).erase();
+    RemoveSourceOnlyTags(exif);
+    if (exif.empty()) {
+        return exif;
+    }
+    // The pixels are upright now, and of the output's size.
+    ReplaceIfPresent(exif, "Exif.Image.Orientation", std::uint16_t{1});
+    ReplaceIfPresent(exif, "Exif.Photo.PixelXDimension", static_cast<std::uint32_t>(width));
+    ReplaceIfPresent(exif, "Exif.Photo.PixelYDimension", static_cast<std::uint32_t>(height));
+    if (metadata.convertedToSrgb) {
+        ReplaceIfPresent(exif, "Exif.Photo.ColorSpace", std::uint16_t{1});
+        ReplaceIfPresent(exif, "Exif.Iop.InteroperabilityIndex", std::string("R98"));
+    }
+    return exif;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> PrepareOutputExif(const CaptureMetadata& metadata,
+                                                           int width, int height) {
+    if (metadata.exif.empty()) {
+        return std::vector<std::uint8_t>();
+    }
+    try {
+        Exiv2::ByteOrder byteOrder = Exiv2::littleEndian;
+        const Exiv2::ExifData exif = OutputExif(metadata, width, height, byteOrder);
+        if (exif.empty()) {
+            return std::vector<std::uint8_t>();
+        }
+        Exiv2::Blob blob;
+        Exiv2::ExifParser::encode(blob, byteOrder, exif);
+        return std::vector<std::uint8_t>(blob.begin(), blob.end());
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 bool WriteCaptureMetadata(const std::string& path, const CaptureMetadata& metadata, int width,
                           int height) {
     if (metadata.exif.empty()) {
         return true;
     }
-    PrepareExiv2();
     try {
-        Exiv2::ExifData exif;
-        Exiv2::ExifParser::decode(exif, metadata.exif.data(),
-                                  static_cast<std::uint32_t>(metadata.exif.size()));
-        Exiv2::ExifThumb(exif).erase();
-        RemoveSourceOnlyTags(exif);
+        Exiv2::ByteOrder byteOrder = Exiv2::littleEndian;
+        const Exiv2::ExifData exif = OutputExif(metadata, width, height, byteOrder);
         if (exif.empty()) {
             return true;
-        }
-        // The pixels are upright now, and of the output's size.
-        ReplaceIfPresent(exif, "Exif.Image.Orientation", std::uint16_t{1});
-        ReplaceIfPresent(exif, "Exif.Photo.PixelXDimension", static_cast<std::uint32_t>(width));
-        ReplaceIfPresent(exif, "Exif.Photo.PixelYDimension", static_cast<std::uint32_t>(height));
-        if (metadata.convertedToSrgb) {
-            ReplaceIfPresent(exif, "Exif.Photo.ColorSpace", std::uint16_t{1});
-            ReplaceIfPresent(exif, "Exif.Iop.InteroperabilityIndex", std::string("R98"));
         }
         auto io = Exiv2::ImageFactory::createIo(path);
         io.reset(new CheckedFileIo(path));

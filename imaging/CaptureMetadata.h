@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,12 @@ struct CaptureMetadata {
 // has none, or when it cannot be read as such.
 std::shared_ptr<CaptureMetadata> ReadTiffCaptureMetadata(const std::uint8_t* data,
                                                          std::size_t size);
+
+// The EXIF that an output of width x height made from the source carries, prepared as for
+// WriteCaptureMetadata, as a TIFF-structured block for containers that take it whole (WebP's
+// EXIF chunk). Empty when nothing of it remains; nullopt when it cannot be handled.
+std::optional<std::vector<std::uint8_t>> PrepareOutputExif(const CaptureMetadata& metadata,
+                                                           int width, int height);
 
 // Writes the EXIF into the JPEG or TIFF file at path, which holds a width x height picture
 // made from the source: orientation 1, no thumbnail, the picture's own size, and none of the

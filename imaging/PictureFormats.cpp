@@ -152,16 +152,20 @@ constexpr PictureFormat kFormats[] = {
      // (bench/RESULTS.md)
      .decodeSixteenths = 44},
     {.name = "WEBP",
-     .outputExtension = {},
+     .outputExtension = ".webp",
      .inputExtensions = kWebpExtensions,
      .mimeType = "image/webp",
-     .encoderId = {},
+     .encoderId = MakeId(0x57),
      .signatures = kWebpSignatures,
      .decode = DecodeWebp,
+     .encode = EncodeWebp,
+     .save = &CPictureOperations::SaveAsWebp,
      .readDimensions = ReadWebpDimensions,
      // Lossless frames are decoded into a picture of libwebp's own first (measured 1.05
      // pictures, bench/RESULTS.md); lossy ones need only rows.
      .decodeSixteenths = 18,
+     .encodeSixteenths = 16,
+     // The encoder itself carries the EXIF, in the container's EXIF chunk.
      .keepsCaptureMetadata = false},
     {.name = "JXL",
      .outputExtension = {},

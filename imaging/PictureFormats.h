@@ -78,7 +78,8 @@ struct PictureFormat {
     // inflated rows, a PNG encoding its filtered rows and the compressed stream.
     int decodeSixteenths = 16;
     int encodeSixteenths = 16;
-    // Whether the format holds EXIF, which a save then copies from the source.
+    // Whether a save copies the source's EXIF into the file once the encoder has written it.
+    // Encoders whose container takes the EXIF as it is assembled (WebP) carry it themselves.
     bool keepsCaptureMetadata = false;
 
     bool Decodes() const { return decode != nullptr || decodeFile != nullptr; }
@@ -86,8 +87,8 @@ struct PictureFormat {
     bool Recognises(const std::uint8_t* data, std::size_t size) const;
 };
 
-// Every format, in the order of the dialog's choice buttons: BMP, PNG, GIF, TIFF, JPEG, EMF;
-// then the formats only ever read (HEIF, AVIF, WebP, JPEG XL; no output choice, no button).
+// Every format: BMP, PNG, GIF, TIFF, JPEG, EMF; then HEIF, AVIF, WebP and JPEG XL, of which
+// only WebP is also written (a choice button of its own, after JPEG's).
 // EMF is a choice and a MIME type only: it has neither decoder nor encoder.
 std::span<const PictureFormat> PictureFormats();
 

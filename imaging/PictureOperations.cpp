@@ -32,6 +32,10 @@ int CPictureOperations::SaveAsTiff(const std::string& path, const Bitmap* bitmap
     return SaveInFormat(path, bitmap, "TIFF");
 }
 
+int CPictureOperations::SaveAsWebp(const std::string& path, const Bitmap* bitmap) {
+    return SaveInFormat(path, bitmap, "WEBP");
+}
+
 int CPictureOperations::SaveAsEmf(const std::string& path, const Bitmap* bitmap) {
     return SaveInFormat(path, bitmap, "EMF");
 }
