@@ -1,10 +1,11 @@
-// JPEG and TIFF outputs keep the source's EXIF (camera, time taken, exposure), marked upright
+// JPEG, TIFF and WebP outputs keep the source's EXIF (camera, time taken, exposure), marked upright
 // and without the source's thumbnail; a source whose EXIF is damaged still converts, and
 // pictures are read and saved on several threads at once with the same results.
 #include <gtest/gtest.h>
 
 #include <exiv2/exiv2.hpp>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,7 +23,8 @@ using testing::CorpusPath;
 
 using Save = int (CPictureOperations::*)(const std::string&, const Bitmap*);
 const std::pair<const char*, Save> kKeepingFormats[] = {{".jpg", &CPictureOperations::SaveAsJpeg},
-                                                        {".tif", &CPictureOperations::SaveAsTiff}};
+                                                        {".tif", &CPictureOperations::SaveAsTiff},
+                                                        {".webp", &CPictureOperations::SaveAsWebp}};
 
 // What exiv2 reads back from a file.
 struct Capture {
@@ -71,7 +73,7 @@ class CaptureMetadata : public ::testing::Test {
     CPictureOperations m_operations;
 };
 
-TEST_F(CaptureMetadata, JpegAndTiffOutputsKeepTheCameraAndTheTimeTakenOfEverySource) {
+TEST_F(CaptureMetadata, EveryOutputThatHoldsExifKeepsTheCameraAndTheTimeTakenOfEverySource) {
     struct Source {
         std::string path;
         std::string model;
@@ -121,6 +123,36 @@ TEST_F(CaptureMetadata, JpegAndTiffOutputsKeepTheCameraAndTheTimeTakenOfEverySou
                 }
             }
         }
+    }
+}
+
+// What a reader shows of a WebP output is what it shows of the JPEG output of the same picture:
+// the same entries with the same values, written through libwebp's container rather than
+// exiv2's own writer.
+TEST_F(CaptureMetadata, WebpOutputsCarryExactlyTheExifOfJpegOutputs) {
+    for (const std::string& source :
+         {CorpusPath("jpeg-pillow/flower.jpg"), CorpusPath("jpeg-pillow/empty_gps_ifd.jpg"),
+          CorpusPath("libtiff-pics/pc260001.tif"), PngWithExif()}) {
+        SCOPED_TRACE(source);
+        BitmapHandle picture = m_operations.LoadPictureFile(source, {}).bitmap;
+        ASSERT_TRUE(picture);
+        const std::string jpeg = m_folder / "same.jpg";
+        const std::string webp = m_folder / "same.webp";
+        ASSERT_EQ(m_operations.SaveAsJpeg(jpeg, picture.get()), 1);
+        ASSERT_EQ(m_operations.SaveAsWebp(webp, picture.get()), 1);
+        auto entries = [](const std::string& path) {
+            auto image = Exiv2::ImageFactory::open(path);
+            image->readMetadata();
+            std::vector<std::pair<std::string, std::string>> all;
+            for (const Exiv2::Exifdatum& datum : image->exifData()) {
+                all.emplace_back(datum.key(), datum.toString());
+            }
+            std::sort(all.begin(), all.end());
+            return all;
+        };
+        const auto fromJpeg = entries(jpeg);
+        EXPECT_FALSE(fromJpeg.empty());
+        EXPECT_EQ(entries(webp), fromJpeg);
     }
 }
 

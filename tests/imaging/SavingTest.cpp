@@ -8,6 +8,7 @@
 #include <tiffio.h>
 #include <turbojpeg.h>
 #include <unistd.h>
+#include <webp/decode.h>
 #include <QImage>
 
 #include <cstring>
@@ -27,14 +28,16 @@ using testing::ReadFile;
 using testing::TempFolder;
 using testing::WriteFile;
 
+using Save = int (CPictureOperations::*)(const std::string&, const Bitmap*);
+
 // Every format with an encoder, from the program's own table.
 std::span<const PictureFormat* const> Formats() {
     return FormatsWithEncoder();
 }
 
-// JPEG loses detail by design; GIF keeps at most 256 colours.
+// JPEG and WebP lose detail by design; GIF keeps at most 256 colours.
 bool KeepsEveryPixel(const PictureFormat& format) {
-    return format.name != "JPEG" && format.name != "GIF";
+    return format.name != "JPEG" && format.name != "GIF" && format.name != "WEBP";
 }
 
 BitmapHandle NoiseBitmap(int width, int height, unsigned seed) {
@@ -116,20 +119,31 @@ TEST(SaveRoutines, LosslessFormatsRoundTripBitExactly) {
     }
 }
 
-TEST(SaveRoutines, JpegRoundTripsWithinSmallError) {
+TEST(SaveRoutines, LossyFormatsRoundTripUprightWithinSmallError) {
     TempFolder folder;
     CPictureOperations operations;
     BitmapHandle source = testing::MakeGradientBitmap(160, 120);
-    ASSERT_EQ(operations.SaveAsJpeg(folder / "photo.jpg", source.get()), 1);
-    BitmapHandle loaded = operations.LoadPictureFile(folder / "photo.jpg", {}).bitmap;
-    ASSERT_TRUE(loaded);
-    ASSERT_EQ(loaded->width, 160);
-    double total = 0;
-    for (std::size_t i = 0; i < source->PixelBytes(); ++i) {
-        total += std::abs(int{source->pixels[i]} - int{loaded->pixels[i]});
+    // WebP smooths the blue checkerboard's edges more; a picture upside down would be off by
+    // about 30 on average.
+    const struct {
+        const char* name;
+        Save save;
+        double meanError;
+    } lossy[] = {{"photo.jpg", &CPictureOperations::SaveAsJpeg, 3.0},
+                 {"photo.webp", &CPictureOperations::SaveAsWebp, 8.0}};
+    for (const auto& [name, save, meanError] : lossy) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ((operations.*save)(folder / name, source.get()), 1);
+        BitmapHandle loaded = operations.LoadPictureFile(folder / name, {}).bitmap;
+        ASSERT_TRUE(loaded);
+        ASSERT_EQ(loaded->width, 160);
+        double total = 0;
+        for (std::size_t i = 0; i < source->PixelBytes(); ++i) {
+            total += std::abs(int{source->pixels[i]} - int{loaded->pixels[i]});
+        }
+        EXPECT_LT(total / static_cast<double>(source->PixelBytes()), meanError);
+        EXPECT_LE(testing::MaxChannelDifference(*source, *loaded), 64);
     }
-    EXPECT_LT(total / static_cast<double>(source->PixelBytes()), 3.0);
-    EXPECT_LE(testing::MaxChannelDifference(*source, *loaded), 64);
 }
 
 TEST(SaveRoutines, WriteTheAgreedEncodings) {
@@ -181,6 +195,22 @@ TEST(SaveRoutines, WriteTheAgreedEncodings) {
     EXPECT_EQ(samples, 3);
     EXPECT_EQ(compression, COMPRESSION_LZW);
     EXPECT_EQ(photometric, PHOTOMETRIC_RGB);
+    // WebP: lossy, opaque even where the picture's fourth bytes say transparent, no colour
+    // profile (so sRGB), and without EXIF a simple file with no extended header.
+    BitmapHandle clear = NoiseBitmap(33, 17, 2);
+    for (std::size_t i = 3; i < clear->PixelBytes(); i += 8) {
+        clear->pixels[i] = 0;
+    }
+    ASSERT_EQ(operations.SaveAsWebp(folder / "clear.webp", clear.get()), 1);
+    const std::string webp = ReadFile(folder / "clear.webp");
+    WebPBitstreamFeatures features{};
+    ASSERT_EQ(
+        WebPGetFeatures(reinterpret_cast<const std::uint8_t*>(webp.data()), webp.size(), &features),
+        VP8_STATUS_OK);
+    EXPECT_EQ(features.format, 1);  // lossy
+    EXPECT_FALSE(features.has_alpha);
+    EXPECT_EQ(features.width, 33);
+    EXPECT_EQ(webp.substr(12, 4), "VP8 ");
 }
 
 TEST(SaveRoutines, OutputsReadBackWithAnIndependentDecoder) {
