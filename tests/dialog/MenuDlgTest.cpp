@@ -49,11 +49,11 @@ class ControlDialog : public testing::DialogFixture {
     // Names of the controls (of those the states switch) that are enabled now.
     std::vector<std::string> EnabledControls() const {
         static const char* const kSwitched[] = {
-            "IDC_START",      "IDC_STOP",       "IDC_CONVERT_NOW", "IDC_FMT_BMP",
-            "IDC_FMT_PNG",    "IDC_FMT_GIF",    "IDC_FMT_TIFF",    "IDC_FMT_JPEG",
-            "IDC_FMT_EMF",    "IDC_NO_RESIZE",  "IDC_RESIZE",      "IDC_DELETE_SRC",
-            "IDC_KEEP_SRC",   "IDC_NO_INHERIT", "IDC_INHERIT",     "IDC_SIZE_UPPER",
-            "IDC_SIZE_LOWER", "IDC_SRC_LIST",   "IDC_DST_LIST",    "IDCANCEL"};
+            "IDC_START",     "IDC_STOP",       "IDC_CONVERT_NOW", "IDC_FMT_BMP",  "IDC_FMT_PNG",
+            "IDC_FMT_GIF",   "IDC_FMT_TIFF",   "IDC_FMT_JPEG",    "IDC_FMT_EMF",  "IDC_FMT_WEBP",
+            "IDC_NO_RESIZE", "IDC_RESIZE",     "IDC_DELETE_SRC",  "IDC_KEEP_SRC", "IDC_NO_INHERIT",
+            "IDC_INHERIT",   "IDC_SIZE_UPPER", "IDC_SIZE_LOWER",  "IDC_SRC_LIST", "IDC_DST_LIST",
+            "IDCANCEL"};
         std::vector<std::string> enabled;
         for (const char* name : kSwitched) {
             if (Control<QWidget>(name)->isEnabled()) {
@@ -89,10 +89,10 @@ TEST_F(ControlDialog, InitialisationLeavesItHiddenWatchingWithTheDefaults) {
 
 TEST_F(ControlDialog, EachStateEnablesExactlyItsControls) {
     using Names = std::vector<std::string>;
-    const Names choices = {"IDC_FMT_BMP",    "IDC_FMT_PNG",   "IDC_FMT_GIF",    "IDC_FMT_TIFF",
-                           "IDC_FMT_JPEG",   "IDC_FMT_EMF",   "IDC_NO_RESIZE",  "IDC_RESIZE",
-                           "IDC_DELETE_SRC", "IDC_KEEP_SRC",  "IDC_NO_INHERIT", "IDC_INHERIT",
-                           "IDC_SIZE_UPPER", "IDC_SIZE_LOWER"};
+    const Names choices = {"IDC_FMT_BMP",  "IDC_FMT_PNG",    "IDC_FMT_GIF",   "IDC_FMT_TIFF",
+                           "IDC_FMT_JPEG", "IDC_FMT_EMF",    "IDC_FMT_WEBP",  "IDC_NO_RESIZE",
+                           "IDC_RESIZE",   "IDC_DELETE_SRC", "IDC_KEEP_SRC",  "IDC_NO_INHERIT",
+                           "IDC_INHERIT",  "IDC_SIZE_UPPER", "IDC_SIZE_LOWER"};
     auto sorted = [](Names names) {
         std::sort(names.begin(), names.end());
         return names;
@@ -262,8 +262,8 @@ TEST_F(ControlDialog, AssistiveTechnologySeesRadioButtonsInGroupsAndListsNamedBy
         return QAccessible::queryAccessibleInterface(Control<QWidget>(name));
     };
     const std::vector<std::vector<const char*>> groups = {
-        {"IDC_FMT_BMP", "IDC_FMT_PNG", "IDC_FMT_GIF", "IDC_FMT_TIFF", "IDC_FMT_JPEG",
-         "IDC_FMT_EMF"},
+        {"IDC_FMT_BMP", "IDC_FMT_PNG", "IDC_FMT_GIF", "IDC_FMT_TIFF", "IDC_FMT_JPEG", "IDC_FMT_EMF",
+         "IDC_FMT_WEBP"},
         {"IDC_NO_RESIZE", "IDC_RESIZE"},
         {"IDC_DELETE_SRC", "IDC_KEEP_SRC"},
         {"IDC_NO_INHERIT", "IDC_INHERIT"}};
@@ -297,6 +297,43 @@ TEST_F(ControlDialog, AssistiveTechnologySeesRadioButtonsInGroupsAndListsNamedBy
         EXPECT_EQ(accessible(list)->text(QAccessible::Description).toStdString(), folder);
         EXPECT_EQ(Control<QWidget>(list)->toolTip().toStdString(), folder);
         EXPECT_EQ(Control<QLabel>(caption)->toolTip().toStdString(), folder);
+    }
+}
+
+// The format choices a user sees, in the order the keyboard reaches them: row by row as they
+// are read, each inside the group, none over another, each wide enough for its text.
+TEST_F(ControlDialog, TheFormatChoicesAreReachedInReadingOrderAndFitTheirTexts) {
+    m_dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_dialog));
+    std::vector<QPushButton*> shown;
+    QWidget* widget = m_dialog;
+    do {
+        widget = widget->nextInFocusChain();
+        auto* button = qobject_cast<QPushButton*>(widget);
+        if (button != nullptr && button->isVisible() &&
+            button->objectName().startsWith("IDC_FMT_")) {
+            shown.push_back(button);
+        }
+    } while (widget != m_dialog);
+    std::vector<std::string> texts;
+    for (const QPushButton* button : shown) {
+        texts.push_back(button->text().toStdString());
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"BMP", "PNG", "GIF", "TIFF", "JPEG", "WebP"}));
+    const QRect group = Control<QWidget>("IDC_FORMAT_GROUP")->geometry();
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const QRect place = shown[i]->geometry();
+        SCOPED_TRACE(texts[i]);
+        EXPECT_TRUE(group.contains(place));
+        EXPECT_LE(shown[i]->fontMetrics().horizontalAdvance(shown[i]->text()), place.width() - 4);
+        for (std::size_t j = 0; j < i; ++j) {
+            const QRect earlier = shown[j]->geometry();
+            EXPECT_FALSE(earlier.intersects(place)) << texts[j];
+            // Read before: on an earlier row, or to the left on the same one.
+            EXPECT_TRUE(earlier.top() < place.top() ||
+                        (earlier.top() == place.top() && earlier.left() < place.left()))
+                << texts[j];
+        }
     }
 }
 
