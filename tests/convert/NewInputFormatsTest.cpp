@@ -47,7 +47,7 @@ std::string ExifText(const std::string& path, const char* key) {
 class NewInputFormats : public BatchConversionFixture {};
 
 TEST_F(NewInputFormats, EachComesOutInEveryOutputFormat) {
-    for (const char* format : {".jpg", ".png", ".gif", ".tif", ".bmp"}) {
+    for (const char* format : {".jpg", ".png", ".gif", ".tif", ".bmp", ".webp"}) {
         SCOPED_TRACE(format);
         for (const NewInput& input : kNewInputs) {
             const std::string target = In(input.name);
@@ -67,7 +67,8 @@ TEST_F(NewInputFormats, EachComesOutInEveryOutputFormat) {
             if (input.width > 0) {
                 EXPECT_EQ(PictureSize(output), (std::pair{input.width, input.height}));
             }
-            const bool keepsExif = std::string(format) == ".jpg" || std::string(format) == ".tif";
+            const bool keepsExif = std::string(format) == ".jpg" || std::string(format) == ".tif" ||
+                                   std::string(format) == ".webp";
             if (keepsExif && input.cameraMake != nullptr) {
                 EXPECT_EQ(ExifText(output, "Exif.Image.Make"), input.cameraMake);
                 EXPECT_EQ(ExifText(output, "Exif.Image.Orientation"), "1");

@@ -124,6 +124,7 @@ TEST_F(ConversionPipeline, GivesTheFilesLogAndSourcesOfOneAtATime) {
         {".tif", "del", "noheritage", false, WriteMixedSources},
         {".tif", "nodel", "noheritage", false, WriteMixedSources},
         {".png", "del", "heritage", false, WriteMixedSources},
+        {".webp", "del", "noheritage", false, WriteMixedSources},
         {".png", "nodel", "noheritage", false, WriteLargeSources},
         {".jpg", "nodel", "heritage", false, WriteMixedSources},
         {".jpg", "del", "noheritage", true, WriteSameFolderSources},
