@@ -18,10 +18,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import wait_for  # noqa: E402
 from test_desktop import PICTURES, WATCHING_STARTED, DesktopCase  # noqa: E402
 
-# (the settings file's word, the output's extension). Once AVIF is written: ("avif", ".avif").
-FORMAT_AT_START = ("tiff", ".tif")
-# (the dialog's button, the output's extension). Once WebP is written: ("WebP", ".webp").
-FORMAT_CLICKED = ("PNG", ".png")
+# (the settings file's word, the output's extension, whether it carries EXIF). Once AVIF is
+# written: ("avif", ".avif", True).
+FORMAT_AT_START = ("tiff", ".tif", True)
+# (the dialog's button, the output's extension, whether it carries EXIF). Once WebP is written:
+# ("WebP", ".webp", True).
+FORMAT_CLICKED = ("PNG", ".png", False)
 CAMERA = "Make: Fotoshuttle-Test"
 
 
@@ -52,12 +54,13 @@ class StartUpChoicesDesktopTest(DesktopCase):
         wait_for(lambda: not self.start_box_open(program), "the start box to close itself",
                  timeout=30)
 
-    def assert_arrived_without_location(self, names, extension):
+    def assert_arrived_without_location(self, names, choice):
+        _, extension, carries_exif = choice
         for name in names:
             output = os.path.join(self.folder.dst, os.path.splitext(name)[0] + extension)
             wait_for(lambda: os.path.exists(output), output, timeout=90)
             found = tags(output)
-            self.assertIn(CAMERA, found, output)
+            self.assertEqual(CAMERA in found, carries_exif, output)
             self.assertNotIn("GPS", found, output)
             # Kept, as the settings file asked.
             self.assertIn("GPS", tags(os.path.join(self.folder.src, name)))
@@ -71,9 +74,9 @@ class StartUpChoicesDesktopTest(DesktopCase):
         program = self.desk.start(self.folder)
         self.wait_for_start_box_to_close_itself(program)
         # Waiting from before the start: converted with no change in the folder.
-        self.assert_arrived_without_location(["waiting.jpg"], FORMAT_AT_START[1])
+        self.assert_arrived_without_location(["waiting.jpg"], FORMAT_AT_START)
         photograph_with_location(os.path.join(self.folder.src, "dropped.jpg"))
-        self.assert_arrived_without_location(["dropped.jpg"], FORMAT_AT_START[1])
+        self.assert_arrived_without_location(["dropped.jpg"], FORMAT_AT_START)
 
         # The dialog shows the file's choices, greyed while watching.
         self.desk.choose_tray_item(program, "ダイアログを開く")
@@ -91,7 +94,7 @@ class StartUpChoicesDesktopTest(DesktopCase):
         self.desk.press_button(program, "監視開始")
         self.wait_for_start_box_to_close_itself(program)
         # The kept sources wait in the folder, so watching begins with them.
-        self.assert_arrived_without_location(["waiting.jpg", "dropped.jpg"], FORMAT_CLICKED[1])
+        self.assert_arrived_without_location(["waiting.jpg", "dropped.jpg"], FORMAT_CLICKED)
         self.assertEqual(os.path.getsize(self.folder.log), 0)
         self.assert_exited_cleanly(program, self.desk.exit_program(program))
 
