@@ -5,7 +5,10 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QThread>
+#include <QTimer>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -31,7 +34,7 @@ void KeepTitleUncut(QMessageBox* box) {
     }
 }
 
-QMessageBox* MakeBox(const std::string& text, BoxButtons buttons) {
+QMessageBox* MakeBox(const std::string& text, BoxButtons buttons, int closeAfterSeconds = 0) {
     // Also on stderr, so a session log keeps what an unattended program had to say.
     std::fprintf(stderr, "%s: %s\n", ExecutableName().c_str(), text.c_str());
     std::fflush(stderr);
@@ -51,6 +54,17 @@ QMessageBox* MakeBox(const std::string& text, BoxButtons buttons) {
         box->setDefaultButton(QMessageBox::Yes);
     }
     KeepTitleUncut(box);
+    if (closeAfterSeconds > 0 && buttons == BoxButtons::Ok) {
+        // The box's own timer: whoever dismisses the box first also ends the timer.
+        auto* timer = new QTimer(box);
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, box, [box] {
+            if (box->isVisible()) {
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        timer->start(std::chrono::seconds(closeAfterSeconds));
+    }
     return box;
 }
 
@@ -81,6 +95,15 @@ struct PendingAnswer {
 }  // namespace
 
 BoxAnswer QtMessageBoxService::Show(const std::string& text, BoxButtons buttons) {
+    return ShowBox(text, buttons, 0);
+}
+
+BoxAnswer QtMessageBoxService::ShowClosingAfter(const std::string& text, int seconds) {
+    return ShowBox(text, BoxButtons::Ok, seconds);
+}
+
+BoxAnswer QtMessageBoxService::ShowBox(const std::string& text, BoxButtons buttons,
+                                       int closeAfterSeconds) {
     QCoreApplication* application = QCoreApplication::instance();
     if (application == nullptr || refusesBoxes()) {
         return UnseenAnswer(buttons);
@@ -88,7 +111,7 @@ BoxAnswer QtMessageBoxService::Show(const std::string& text, BoxButtons buttons)
     if (QThread::currentThread() == application->thread()) {
         // The caller waits in a loop of its own while the box is open; the box holds up no
         // other window, so the tray menu and the watcher's notices are still served.
-        std::unique_ptr<QMessageBox> box(MakeBox(text, buttons));
+        std::unique_ptr<QMessageBox> box(MakeBox(text, buttons, closeAfterSeconds));
         QEventLoop loop;
         int result = QMessageBox::NoButton;
         QObject::connect(box.get(), &QMessageBox::finished, &loop, [&](int answer) {
@@ -102,7 +125,7 @@ BoxAnswer QtMessageBoxService::Show(const std::string& text, BoxButtons buttons)
     auto pending = std::make_shared<PendingAnswer>();
     QMetaObject::invokeMethod(
         application,
-        [this, text, buttons, pending] {
+        [this, text, buttons, closeAfterSeconds, pending] {
             // The program began to end after the request was made: the box never opens.
             if (refusesBoxes()) {
                 {
@@ -113,7 +136,7 @@ BoxAnswer QtMessageBoxService::Show(const std::string& text, BoxButtons buttons)
                 pending->answered.notify_all();
                 return;
             }
-            QMessageBox* box = MakeBox(text, buttons);
+            QMessageBox* box = MakeBox(text, buttons, closeAfterSeconds);
             box->setAttribute(Qt::WA_DeleteOnClose);
             QObject::connect(box, &QMessageBox::finished, box, [buttons, pending](int result) {
                 {

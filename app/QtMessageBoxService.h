@@ -12,6 +12,11 @@ class QtMessageBoxService : public MessageBoxService {
   public:
     BoxAnswer Show(const std::string& text, BoxButtons buttons) override;
     void ShowWithoutWaiting(const std::string& text) override;
+    BoxAnswer ShowClosingAfter(const std::string& text, int seconds) override;
+
+  private:
+    // closeAfterSeconds > 0: the box presses its own OK then.
+    BoxAnswer ShowBox(const std::string& text, BoxButtons buttons, int closeAfterSeconds);
 };
 
 }  // namespace fotoshuttle

@@ -452,6 +452,7 @@ PictureTask BatchConverter::MakeTask(const std::string& entry) {
     task.resize = m_options.Resizes();
     task.width = m_options.width;
     task.height = m_options.height;
+    task.removeLocation = m_options.removeLocation;
     // The machine's processors, not the pictures in flight: one at a time and every processor
     // write the same bytes.
     task.encoderThreads = m_processors;

@@ -6,7 +6,7 @@
 
 namespace fotoshuttle {
 
-// The six conversion choices as one value, initially those the program starts with. Texts are
+// The seven conversion choices as one value, initially those the program starts with. Texts are
 // compared whole and case-sensitively: only "change" resizes, only "del" deletes sources, only
 // "heritage" passes file times on.
 struct ConversionOptions {
@@ -17,6 +17,8 @@ struct ConversionOptions {
     std::string timestamp = "noheritage";
     int width = 0;
     int height = 0;
+    // No output carries GPS data.
+    bool removeLocation = false;
 
     bool Resizes() const { return resize == "change"; }
     bool DeletesSources() const { return after == "del"; }

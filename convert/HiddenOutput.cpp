@@ -1,5 +1,6 @@
 #include "convert/HiddenOutput.h"
 
+#include "imaging/CaptureMetadata.h"
 #include "imaging/DecoderThreads.h"
 #include "imaging/EncoderThreads.h"
 
@@ -38,6 +39,10 @@ HiddenOutput WriteHiddenOutput(CPictureOperations& operations, DecodedSource sou
         return output;
     }
     BitmapHandle picture = std::move(source.picture);
+    // Once, before any encoder sees the capture data, so no format can carry the location on.
+    if (task.removeLocation && picture->captureMetadata) {
+        picture->captureMetadata = WithoutLocation(*picture->captureMetadata);
+    }
     if (task.resize) {
         picture = operations.ResizeBitmap(picture.get(), task.width, task.height);
     }

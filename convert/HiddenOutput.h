@@ -32,6 +32,8 @@ struct PictureTask {
     bool resize = false;
     int width = 0;
     int height = 0;
+    // The output carries no trace of where the picture was taken.
+    bool removeLocation = false;
     // Threads the encoding may divide its work into (imaging/EncoderThreads.h).
     int encoderThreads = 1;
 };

@@ -7,8 +7,6 @@
 namespace fotoshuttle {
 namespace {
 
-constexpr int kSmallestOutputSide = 15;
-
 ManualChoiceOutcome Refused(const ConversionOptions& readSoFar, const char* message) {
     return ManualChoiceOutcome{readSoFar, message};
 }
@@ -64,6 +62,7 @@ ManualChoiceOutcome ReadManualChoices(const ChoiceControls& controls,
     if (options.timestamp == "noselection") {
         return Refused(options, "タイムスタンプを選択してください。");
     }
+    options.removeLocation = controls.removeLocationChecked;
     return ManualChoiceOutcome{options, std::nullopt};
 }
 

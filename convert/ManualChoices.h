@@ -8,19 +8,23 @@
 
 namespace fotoshuttle {
 
+// Smaller sizes asked for become this.
+inline constexpr int kSmallestOutputSide = 15;
+
 // The state of the dialog's choice controls at the moment of a manual conversion or a start.
 struct ChoiceControls {
     // The output extensions of the checked format buttons (IDC_FMT_...), in the order of
     // PictureFormats.
     std::vector<std::string> checkedFormats;
-    bool noResizeSelected = false;   // IDC_NO_RESIZE
-    bool resizeSelected = false;     // IDC_RESIZE
-    std::string sizeUpperText;       // IDC_SIZE_UPPER, gives the width
-    std::string sizeLowerText;       // IDC_SIZE_LOWER, gives the height
-    bool deleteSelected = false;     // IDC_DELETE_SRC
-    bool keepSelected = false;       // IDC_KEEP_SRC
-    bool noInheritSelected = false;  // IDC_NO_INHERIT
-    bool inheritSelected = false;    // IDC_INHERIT
+    bool noResizeSelected = false;       // IDC_NO_RESIZE
+    bool resizeSelected = false;         // IDC_RESIZE
+    std::string sizeUpperText;           // IDC_SIZE_UPPER, gives the width
+    std::string sizeLowerText;           // IDC_SIZE_LOWER, gives the height
+    bool deleteSelected = false;         // IDC_DELETE_SRC
+    bool keepSelected = false;           // IDC_KEEP_SRC
+    bool noInheritSelected = false;      // IDC_NO_INHERIT
+    bool inheritSelected = false;        // IDC_INHERIT
+    bool removeLocationChecked = false;  // IDC_REMOVE_LOCATION
 };
 
 struct ManualChoiceOutcome {
@@ -31,7 +35,8 @@ struct ManualChoiceOutcome {
     std::optional<std::string> refusal;
 };
 
-// Reads the choices in the manual order (format, resize, sizes, after, time stamp) over the
+// Reads the choices in the manual order (format, resize, sizes, after, time stamp, location;
+// the last a check box, which always holds a choice) over the
 // choices stored before. Each value is taken before it is checked, and the first failed check
 // ends the reading with its message. Sizes below 15 become 15; a later checked button wins
 // over an earlier one.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -14,6 +15,7 @@
 #include <QProgressBar>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 
@@ -21,6 +23,7 @@
 #include "convert/EarlierRunLeftovers.h"
 #include "convert/FolderListing.h"
 #include "convert/ManualChoices.h"
+#include "convert/PictureNames.h"
 #include "dialog/AboutDlg.h"
 #include "dialog/ActivityTexts.h"
 #include "dialog/AppIcon.h"
@@ -116,6 +119,7 @@ bool CMenuDlg::OnInitDialog() {
     m_btnConvertNow = m_ui->IDC_CONVERT_NOW;
     m_editSizeUpper = m_ui->IDC_SIZE_UPPER;
     m_editSizeLower = m_ui->IDC_SIZE_LOWER;
+    m_chkRemoveLocation = m_ui->IDC_REMOVE_LOCATION;
 
     connect(m_btnStart, &QPushButton::clicked, this, &CMenuDlg::OnStart);
     connect(m_btnStop, &QPushButton::clicked, this, &CMenuDlg::OnStop);
@@ -141,6 +145,8 @@ bool CMenuDlg::OnInitDialog() {
     });
     m_receiver = FolderChangeReceiver(
         this, [this](FolderChangeReceiver::Done done) { OnFolderChanged(std::move(done)); });
+    m_begunReceiver = FolderChangeReceiver(
+        this, [this](FolderChangeReceiver::Done done) { OnWatchingBegun(std::move(done)); });
 
     LoadSettingsOrEndProcess(m_profilePath, m_logPath);
     // Before this run writes or parks anything: what killed runs left behind goes.
@@ -160,17 +166,8 @@ bool CMenuDlg::OnInitDialog() {
     RefreshFolderList(m_lstDst, g_strDstFolder);
     m_btnStart->setEnabled(false);
     m_btnStop->setEnabled(true);
-    const ConversionOptions initial;
-    if (QPushButton* format = FormatButton(DefaultOutputFormat())) {
-        format->setChecked(true);
-    }
-    m_ui->IDC_NO_RESIZE->setChecked(true);
-    m_ui->IDC_DELETE_SRC->setChecked(true);
-    m_ui->IDC_NO_INHERIT->setChecked(true);
-    g_strFormat = initial.format;
-    g_strResize = initial.resize;
-    g_strAfter = initial.after;
-    g_strTimestamp = initial.timestamp;
+    // The settings stored the choices to start with: the program's own, or the file's.
+    ShowChoices(CurrentConversionOptions());
     SetChoicesEnabled(false);
     m_state = ControlState::Watching;
     StartWatcher();
@@ -178,7 +175,23 @@ bool CMenuDlg::OnInitDialog() {
 }
 
 void CMenuDlg::StartWatcher() {
-    WatchFolder(g_strSrcFolder, g_nDuration, g_bStopWatch, m_receiver);
+    WatchFolder(g_strSrcFolder, g_nDuration, g_bStopWatch, m_receiver, ChangeDetection::Automatic,
+                WatchBeginning{g_nStartBoxSeconds, m_begunReceiver});
+}
+
+void CMenuDlg::ShowChoices(const ConversionOptions& options) {
+    const PictureFormat* format = FindFormatByOutputExtension(options.format);
+    if (QPushButton* button = FormatButton(format != nullptr ? *format : DefaultOutputFormat())) {
+        button->setChecked(true);
+    }
+    (options.Resizes() ? m_ui->IDC_RESIZE : m_ui->IDC_NO_RESIZE)->setChecked(true);
+    if (options.Resizes()) {
+        m_editSizeUpper->setText(QString::number(options.width));
+        m_editSizeLower->setText(QString::number(options.height));
+    }
+    (options.DeletesSources() ? m_ui->IDC_DELETE_SRC : m_ui->IDC_KEEP_SRC)->setChecked(true);
+    (options.PassesTimesOn() ? m_ui->IDC_INHERIT : m_ui->IDC_NO_INHERIT)->setChecked(true);
+    m_chkRemoveLocation->setChecked(options.removeLocation);
 }
 
 QPushButton* CMenuDlg::FormatButton(const PictureFormat& format) const {
@@ -195,6 +208,7 @@ void CMenuDlg::SetChoicesEnabled(bool enabled) {
     }
     m_editSizeUpper->setEnabled(enabled);
     m_editSizeLower->setEnabled(enabled);
+    m_chkRemoveLocation->setEnabled(enabled);
 }
 
 void CMenuDlg::EnterWatching() {
@@ -269,6 +283,7 @@ ChoiceControls CMenuDlg::ReadChoiceControls() {
     controls.keepSelected = m_ui->IDC_KEEP_SRC->isChecked();
     controls.noInheritSelected = m_ui->IDC_NO_INHERIT->isChecked();
     controls.inheritSelected = m_ui->IDC_INHERIT->isChecked();
+    controls.removeLocationChecked = m_chkRemoveLocation->isChecked();
     return controls;
 }
 
@@ -492,6 +507,16 @@ void CMenuDlg::OnFolderChanged(FolderChangeReceiver::Done done) {
         return;
     }
     StartConversion(false, std::move(done));
+}
+
+void CMenuDlg::OnWatchingBegun(FolderChangeReceiver::Done done) {
+    const std::vector<std::string> entries = ListFolder(g_strSrcFolder);
+    if (std::any_of(entries.begin(), entries.end(),
+                    [](const std::string& entry) { return IsEligibleEntry(entry); })) {
+        OnFolderChanged(std::move(done));
+        return;
+    }
+    done();
 }
 
 void CMenuDlg::OnConvertNow() {

@@ -11,6 +11,7 @@
 #include "watch/FolderChangeReceiver.h"
 
 class QAction;
+class QCheckBox;
 class QListWidget;
 class QLineEdit;
 class QPushButton;
@@ -53,6 +54,9 @@ class CMenuDlg : public QDialog, public CPictureOperations, private ConversionOb
     // The folder changed: starts a batch unless one runs; done is called once the batch this
     // notice started has ended (at once when it started none), and the watcher waits for it.
     void OnFolderChanged(FolderChangeReceiver::Done done = {});
+    // Watching has begun: pictures already waiting in the input folder are converted at once,
+    // as if the folder had just changed.
+    void OnWatchingBegun(FolderChangeReceiver::Done done);
 
     void EnterBusy(bool keepConvertNowEnabled) override;
     void RestoreControlState() override;
@@ -100,6 +104,8 @@ class CMenuDlg : public QDialog, public CPictureOperations, private ConversionOb
     void EnterIdle();
     void ApplyWindowKind();
     void SetChoicesEnabled(bool enabled);
+    // The choice controls as the process-wide choices are.
+    void ShowChoices(const ConversionOptions& options);
     // Opens path with the desktop; message comes up when it does not exist or nothing opens it.
     void OpenWithDesktopOrSay(const std::string& path, bool exists, const std::string& message);
     void OpenFolder(const std::string& folder);
@@ -131,8 +137,10 @@ class CMenuDlg : public QDialog, public CPictureOperations, private ConversionOb
     QPushButton* m_btnConvertNow = nullptr;
     QLineEdit* m_editSizeUpper = nullptr;
     QLineEdit* m_editSizeLower = nullptr;
+    QCheckBox* m_chkRemoveLocation = nullptr;
 
     FolderChangeReceiver m_receiver;
+    FolderChangeReceiver m_begunReceiver;
     ControlState m_state = ControlState::Idle;
     // The running conversion's steps are events of this dialog; the scheduler outlives it.
     std::unique_ptr<StepScheduler> m_steps;

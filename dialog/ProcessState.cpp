@@ -8,15 +8,17 @@ std::string g_strFormat;
 std::string g_strResize;
 std::string g_strAfter;
 std::string g_strTimestamp;
+bool g_bRemoveLocation = false;
 int g_nWidth = 0;
 int g_nHeight = 0;
 int g_nDelayTime = 0;
 int g_nDuration = 0;
+int g_nStartBoxSeconds = 0;
 std::atomic<int> g_bStopWatch{0};
 
 ConversionOptions CurrentConversionOptions() {
-    return ConversionOptions{g_strFormat,    g_strResize, g_strAfter,
-                             g_strTimestamp, g_nWidth,    g_nHeight};
+    return ConversionOptions{g_strFormat, g_strResize, g_strAfter,       g_strTimestamp,
+                             g_nWidth,    g_nHeight,   g_bRemoveLocation};
 }
 
 void StoreConversionOptions(const ConversionOptions& options) {
@@ -26,6 +28,7 @@ void StoreConversionOptions(const ConversionOptions& options) {
     g_strTimestamp = options.timestamp;
     g_nWidth = options.width;
     g_nHeight = options.height;
+    g_bRemoveLocation = options.removeLocation;
 }
 
 }  // namespace fotoshuttle

@@ -17,15 +17,17 @@ extern std::string g_strFormat;     // an output extension of the format table, 
 extern std::string g_strResize;     // "change", "nochange" or "noselection"
 extern std::string g_strAfter;      // "del", "nodel" or "noselection"
 extern std::string g_strTimestamp;  // "heritage", "noheritage" or "noselection"
+extern bool g_bRemoveLocation;      // no output carries GPS data
 extern int g_nWidth;
 extern int g_nHeight;
-extern int g_nDelayTime;  // ms before each watched batch
-extern int g_nDuration;   // ms the watcher waits before it looks at the stop request again
+extern int g_nDelayTime;        // ms before each watched batch
+extern int g_nDuration;         // ms the watcher waits before it looks at the stop request again
+extern int g_nStartBoxSeconds;  // the start box closes itself after this long; 0: it waits
 
 // 1 = watching is stopped or asked to stop, 0 = watching. The only value both threads write.
 extern std::atomic<int> g_bStopWatch;
 
-// The conversion options (g_strFormat ... g_nHeight) as one value, and back.
+// The conversion options (g_strFormat ... g_nHeight, g_bRemoveLocation) as one value, and back.
 ConversionOptions CurrentConversionOptions();
 void StoreConversionOptions(const ConversionOptions& options);
 

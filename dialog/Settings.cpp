@@ -85,6 +85,10 @@ SettingsCheck LoadSettings(const std::string& iniPath, const std::string& logPat
     if (settings.delayTime < kMinimumMilliseconds) {
         settings.delayTime = kMinimumMilliseconds;
     }
+    StartupChoicesCheck choices = ReadStartupChoices(iniPath);
+    settings.choices = choices.choices;
+    check.refusal = std::move(choices.refusal);
+    check.cause = std::move(choices.cause);
     return check;
 }
 
@@ -93,6 +97,8 @@ void StoreSettings(const Settings& settings) {
     g_strDstFolder = settings.dstFolder;
     g_nDuration = settings.duration;
     g_nDelayTime = settings.delayTime;
+    StoreConversionOptions(settings.choices.options);
+    g_nStartBoxSeconds = settings.choices.startBoxSeconds;
 }
 
 void LoadSettingsOrEndProcess(const std::string& iniPath, const std::string& logPath) {

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "dialog/StartupChoices.h"
+
 namespace fotoshuttle {
 
 inline constexpr const char* kIniFileName = "Fotoshuttle.ini";
@@ -24,6 +26,7 @@ struct Settings {
     std::string dstFolder;
     int duration = 0;   // ms: the hexadecimal reading of "duration", at least 1000
     int delayTime = 0;  // ms: the decimal reading of "delaytime", at least 1000
+    StartupChoices choices;
 };
 
 struct SettingsCheck {
@@ -34,11 +37,12 @@ struct SettingsCheck {
     std::string cause;
 };
 
-// Reads the four settings from the INI file and checks them in order: duration, input folder,
-// output folder, then that the error log exists. Folder texts are kept exactly as written.
+// Reads the settings from the INI file and checks them in order: duration, input folder,
+// output folder, that the error log exists, then the start-up choices (ReadStartupChoices).
+// Folder texts are kept exactly as written.
 SettingsCheck LoadSettings(const std::string& iniPath, const std::string& logPath);
 
-// Copies checked settings into the process-wide state.
+// Copies checked settings, the start-up choices included, into the process-wide state.
 void StoreSettings(const Settings& settings);
 
 // Loads the settings from iniPath, with the error log at logPath, and stores them; on a

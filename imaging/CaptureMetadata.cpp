@@ -157,6 +157,34 @@ std::optional<std::vector<std::uint8_t>> PrepareOutputExif(const CaptureMetadata
     }
 }
 
+std::shared_ptr<const CaptureMetadata> WithoutLocation(const CaptureMetadata& metadata) {
+    if (metadata.exif.empty()) {
+        return nullptr;
+    }
+    PrepareExiv2();
+    try {
+        Exiv2::ExifData exif;
+        const Exiv2::ByteOrder order = Exiv2::ExifParser::decode(
+            exif, metadata.exif.data(), static_cast<std::uint32_t>(metadata.exif.size()));
+        for (auto datum = exif.begin(); datum != exif.end();) {
+            const bool location =
+                datum->groupName() == "GPSInfo" || datum->key() == "Exif.Image.GPSTag";
+            datum = location ? exif.erase(datum) : std::next(datum);
+        }
+        if (exif.empty()) {
+            return nullptr;
+        }
+        Exiv2::Blob blob;
+        Exiv2::ExifParser::encode(blob, order, exif);
+        auto kept = std::make_shared<CaptureMetadata>(metadata);
+        kept->exif.assign(blob.begin(), blob.end());
+        return kept;
+    } catch (...) {
+        // exiv2 reports a damaged block by an exception: what it holds stays unknown.
+        return nullptr;
+    }
+}
+
 bool WriteCaptureMetadata(const std::string& path, const CaptureMetadata& metadata, int width,
                           int height) {
     if (metadata.exif.empty()) {

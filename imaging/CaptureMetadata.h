@@ -30,6 +30,11 @@ std::shared_ptr<CaptureMetadata> ReadTiffCaptureMetadata(const std::uint8_t* dat
 std::optional<std::vector<std::uint8_t>> PrepareOutputExif(const CaptureMetadata& metadata,
                                                            int width, int height);
 
+// The same capture data without where the picture was taken: no GPS directory, nor the
+// pointer to it; everything else of the EXIF as it was. Null when nothing else is left, and
+// when the EXIF cannot be read: then nobody can tell what it would reveal, so none of it goes.
+std::shared_ptr<const CaptureMetadata> WithoutLocation(const CaptureMetadata& metadata);
+
 // Writes the EXIF into the JPEG or TIFF file at path, which holds a width x height picture
 // made from the source: orientation 1, no thumbnail, the picture's own size, and none of the
 // source's tags about its pixel data or colour profile. False when the EXIF or the file

@@ -33,6 +33,14 @@ BoxAnswer ShowMessageBox(const std::string& text, BoxButtons buttons) {
     return service->Show(text, buttons);
 }
 
+BoxAnswer ShowMessageBoxClosingAfter(const std::string& text, int seconds) {
+    MessageBoxService* service = g_currentService.load();
+    if (seconds <= 0 || service == nullptr || service->refusesBoxes()) {
+        return ShowMessageBox(text);
+    }
+    return service->ShowClosingAfter(text, seconds);
+}
+
 void ShowMessageBoxWithoutWaiting(const std::string& text) {
     MessageBoxService* service = g_currentService.load();
     if (service != nullptr && !service->refusesBoxes()) {

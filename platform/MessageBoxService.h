@@ -17,6 +17,12 @@ class MessageBoxService {
     virtual BoxAnswer Show(const std::string& text, BoxButtons buttons) = 0;
     // An OK box that nobody waits for: the caller goes on while it is open.
     virtual void ShowWithoutWaiting(const std::string& text) { Show(text, BoxButtons::Ok); }
+    // An OK box that closes itself after seconds (> 0) as if OK had been pressed, unless
+    // someone answers it first. Blocks like Show.
+    virtual BoxAnswer ShowClosingAfter(const std::string& text, int seconds) {
+        (void)seconds;
+        return Show(text, BoxButtons::Ok);
+    }
 
     // The program is ending and nobody is left to answer: from now on every request is
     // answered at once, unseen. Any thread.
@@ -41,6 +47,8 @@ void RefuseBoxesFromNowOn();
 // Shows a box through the current service; without a service, or once it refuses boxes, it
 // answers unseen.
 BoxAnswer ShowMessageBox(const std::string& text, BoxButtons buttons = BoxButtons::Ok);
+// Shows an OK box that closes itself after seconds; 0 or less: an ordinary OK box.
+BoxAnswer ShowMessageBoxClosingAfter(const std::string& text, int seconds);
 // Shows an OK box through the current service and returns at once.
 void ShowMessageBoxWithoutWaiting(const std::string& text);
 

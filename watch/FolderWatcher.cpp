@@ -24,6 +24,7 @@ struct WatcherJob {
     int timeoutMs = 0;
     FolderChangeReceiver receiver;
     ChangeDetection detection = ChangeDetection::Automatic;
+    WatchBeginning beginning;
     std::uint64_t generation = 0;
     std::shared_ptr<WatcherProgress> progress;
 };
@@ -60,7 +61,19 @@ bool StopSeen(const WatcherJob& job) {
 
 enum class LoopEnd { Stop, RearmFailed };
 
+// Hands one notice to receiver on its thread and waits for the work it started; dropped there
+// when a stop request or a newer watcher came meanwhile.
+void Dispatch(const WatcherJob& job, const FolderChangeReceiver& receiver) {
+    job.progress->state.store(WatcherState::Dispatching);
+    const std::uint64_t generation = job.generation;
+    StopFlag* stopFlag = job.stopFlag;
+    receiver.CallAndWait([=] { return stopFlag->load() == 0 && IsCurrent(generation); });
+}
+
 LoopEnd WaitAndDispatch(const WatcherJob& job, ChangeNotification& notification) {
+    if (job.beginning.onBegun.IsAlive() && !StopSeen(job)) {
+        Dispatch(job, job.beginning.onBegun);
+    }
     for (;;) {
         job.progress->state.store(WatcherState::Waiting);
         const WaitResult result = notification.Wait(job.timeoutMs);
@@ -69,13 +82,8 @@ LoopEnd WaitAndDispatch(const WatcherJob& job, ChangeNotification& notification)
             if (StopSeen(job)) {
                 return LoopEnd::Stop;
             }
-            job.progress->state.store(WatcherState::Dispatching);
-            // Checked once more on the receiver's thread, where Stop and Start run: a notice
-            // that meets a stop request or a newer watcher there is dropped.
-            const std::uint64_t generation = job.generation;
-            StopFlag* stopFlag = job.stopFlag;
-            job.receiver.CallAndWait(
-                [=] { return stopFlag->load() == 0 && IsCurrent(generation); });
+            // Checked once more on the receiver's thread, where Stop and Start run.
+            Dispatch(job, job.receiver);
         }
         if (StopSeen(job)) {
             return LoopEnd::Stop;
@@ -104,7 +112,7 @@ void RunWatcher(const WatcherJob& job) {
     }
     if (!StopSeen(job)) {
         progress.state.store(WatcherState::Announcing);
-        ShowMessageBox(kWatchingStarted);
+        ShowMessageBoxClosingAfter(kWatchingStarted, job.beginning.startBoxSeconds);
         if (!StopSeen(job) && WaitAndDispatch(job, *notification) == LoopEnd::RearmFailed) {
             ShowMessageBox(kCannotRearm);
             return;
@@ -141,7 +149,8 @@ int WatcherThreadProc(std::shared_ptr<WatcherJob> job) {
 }
 
 WatcherHandle WatchFolder(const std::string& folder, int timeoutMs, StopFlag& stopFlag,
-                          const FolderChangeReceiver& receiver, ChangeDetection detection) {
+                          const FolderChangeReceiver& receiver, ChangeDetection detection,
+                          WatchBeginning beginning) {
     if (!receiver.IsAlive()) {
         ShowMessageBox(kCannotStartThread);
         return {};
@@ -154,6 +163,7 @@ WatcherHandle WatchFolder(const std::string& folder, int timeoutMs, StopFlag& st
     job->timeoutMs = timeoutMs;
     job->receiver = receiver;
     job->detection = detection;
+    job->beginning = std::move(beginning);
     job->generation = watchers.newestGeneration.load() + 1;
     job->progress = std::make_shared<WatcherProgress>();
     WatcherHandle handle(job->progress);

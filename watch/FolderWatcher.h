@@ -20,6 +20,15 @@ enum class WatcherState {
     Ended,
 };
 
+// What happens as watching begins, right after the start box.
+struct WatchBeginning {
+    // The start box closes itself after this long; 0: it waits for its answer.
+    int startBoxSeconds = 0;
+    // Told once as watching begins, as of a change, and waited for like one: for what was in
+    // the folder before anything could wake the watcher. A default receiver is not told.
+    FolderChangeReceiver onBegun;
+};
+
 struct WatcherProgress;
 struct WatcherJob;
 
@@ -52,7 +61,8 @@ class WatcherHandle {
 // no thread can be started.
 WatcherHandle WatchFolder(const std::string& folder, int timeoutMs, StopFlag& stopFlag,
                           const FolderChangeReceiver& receiver,
-                          ChangeDetection detection = ChangeDetection::Automatic);
+                          ChangeDetection detection = ChangeDetection::Automatic,
+                          WatchBeginning beginning = {});
 
 // The watcher thread's entry. Returns 0.
 int WatcherThreadProc(std::shared_ptr<WatcherJob> job);

@@ -73,5 +73,28 @@ TEST(MessageBox, AWorkersBoxAskedForBeforeTheEndNeverOpens) {
     EXPECT_EQ(answer, BoxAnswer::No);
 }
 
+// The start box of an unattended start: asked for from the watcher's thread, it presses its
+// own OK once its time is up, and the watcher goes on as if someone had.
+TEST(MessageBox, ABoxGivenSecondsClosesItselfWithOk) {
+    QtMessageBoxService service;
+    std::atomic<bool> answered = false;
+    BoxAnswer answer = BoxAnswer::No;
+    std::thread watcher([&] {
+        answer = service.ShowClosingAfter("フォルダ監視開始", 1);
+        answered = true;
+    });
+    const bool closed = QTest::qWaitFor([&] { return answered.load(); }, 10000);
+    if (!closed) {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(window)) {
+                box->reject();
+            }
+        }
+    }
+    watcher.join();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(answer, BoxAnswer::Ok);
+}
+
 }  // namespace
 }  // namespace fotoshuttle

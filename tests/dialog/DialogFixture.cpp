@@ -13,8 +13,9 @@ void DialogFixture::SetUp() {
     ::mkdir(m_in.c_str(), 0700);
     ::mkdir(m_out.c_str(), 0700);
     WriteFile(m_log, "");
-    WriteFile(m_folder / "Fotoshuttle.ini", "[ProgramData]\nsrc_folder=" + m_in + "\ndst_folder=" +
-                                                m_out + "\nduration=1000\ndelaytime=1000\n");
+    WriteFile(m_folder / "Fotoshuttle.ini",
+              "[ProgramData]\nsrc_folder=" + m_in + "\ndst_folder=" + m_out +
+                  "\nduration=1000\ndelaytime=1000\n" + m_startUpChoices);
     g_bStopWatch.store(0);
     // A manual conversion of an earlier test stored its choices process-wide.
     StoreConversionOptions(ConversionOptions{});

@@ -55,6 +55,8 @@ class DialogFixture : public ::testing::Test {
         return m_dialog->findChild<T*>(name);
     }
 
+    // Lines added to the settings file's section, before SetUp reads it.
+    std::string m_startUpChoices;
     TempFolder m_folder;
     std::string m_in = m_folder / "in";
     std::string m_out = m_folder / "out";

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QDir>
 #include <QGlyphRun>
 #include <QGroupBox>
@@ -24,6 +25,8 @@
 namespace fotoshuttle {
 namespace {
 
+using testing::Exists;
+using testing::WaitUntil;
 using testing::WriteFile;
 
 class ControlDialog : public testing::DialogFixture {
@@ -49,11 +52,12 @@ class ControlDialog : public testing::DialogFixture {
     // Names of the controls (of those the states switch) that are enabled now.
     std::vector<std::string> EnabledControls() const {
         static const char* const kSwitched[] = {
-            "IDC_START",     "IDC_STOP",       "IDC_CONVERT_NOW", "IDC_FMT_BMP",  "IDC_FMT_PNG",
-            "IDC_FMT_GIF",   "IDC_FMT_TIFF",   "IDC_FMT_JPEG",    "IDC_FMT_EMF",  "IDC_FMT_WEBP",
-            "IDC_NO_RESIZE", "IDC_RESIZE",     "IDC_DELETE_SRC",  "IDC_KEEP_SRC", "IDC_NO_INHERIT",
-            "IDC_INHERIT",   "IDC_SIZE_UPPER", "IDC_SIZE_LOWER",  "IDC_SRC_LIST", "IDC_DST_LIST",
-            "IDCANCEL"};
+            "IDC_START",          "IDC_STOP",       "IDC_CONVERT_NOW", "IDC_FMT_BMP",
+            "IDC_FMT_PNG",        "IDC_FMT_GIF",    "IDC_FMT_TIFF",    "IDC_FMT_JPEG",
+            "IDC_FMT_EMF",        "IDC_FMT_WEBP",   "IDC_NO_RESIZE",   "IDC_RESIZE",
+            "IDC_DELETE_SRC",     "IDC_KEEP_SRC",   "IDC_NO_INHERIT",  "IDC_INHERIT",
+            "IDC_SIZE_UPPER",     "IDC_SIZE_LOWER", "IDC_SRC_LIST",    "IDC_DST_LIST",
+            "IDCANCEL",           "IDC_REMOVE_LOCATION"};
         std::vector<std::string> enabled;
         for (const char* name : kSwitched) {
             if (Control<QWidget>(name)->isEnabled()) {
@@ -73,6 +77,8 @@ TEST_F(ControlDialog, InitialisationLeavesItHiddenWatchingWithTheDefaults) {
     }
     EXPECT_TRUE(Control<QLineEdit>("IDC_SIZE_UPPER")->text().isEmpty());
     EXPECT_TRUE(Control<QLineEdit>("IDC_SIZE_LOWER")->text().isEmpty());
+    EXPECT_FALSE(Control<QCheckBox>("IDC_REMOVE_LOCATION")->isChecked());
+    EXPECT_FALSE(g_bRemoveLocation);
     EXPECT_EQ(g_strFormat, ".jpg");
     EXPECT_EQ(g_strResize, "nochange");
     EXPECT_EQ(g_strAfter, "del");
@@ -89,10 +95,10 @@ TEST_F(ControlDialog, InitialisationLeavesItHiddenWatchingWithTheDefaults) {
 
 TEST_F(ControlDialog, EachStateEnablesExactlyItsControls) {
     using Names = std::vector<std::string>;
-    const Names choices = {"IDC_FMT_BMP",  "IDC_FMT_PNG",    "IDC_FMT_GIF",   "IDC_FMT_TIFF",
-                           "IDC_FMT_JPEG", "IDC_FMT_EMF",    "IDC_FMT_WEBP",  "IDC_NO_RESIZE",
-                           "IDC_RESIZE",   "IDC_DELETE_SRC", "IDC_KEEP_SRC",  "IDC_NO_INHERIT",
-                           "IDC_INHERIT",  "IDC_SIZE_UPPER", "IDC_SIZE_LOWER"};
+    const Names choices = {"IDC_FMT_BMP",    "IDC_FMT_PNG",    "IDC_FMT_GIF",   "IDC_FMT_TIFF",
+                           "IDC_FMT_JPEG",   "IDC_FMT_EMF",    "IDC_FMT_WEBP",  "IDC_NO_RESIZE",
+                           "IDC_RESIZE",     "IDC_DELETE_SRC", "IDC_KEEP_SRC",  "IDC_NO_INHERIT",
+                           "IDC_INHERIT",    "IDC_SIZE_UPPER", "IDC_SIZE_LOWER", "IDC_REMOVE_LOCATION"};
     auto sorted = [](Names names) {
         std::sort(names.begin(), names.end());
         return names;
@@ -117,6 +123,75 @@ TEST_F(ControlDialog, EachStateEnablesExactlyItsControls) {
     EXPECT_EQ(sorted(EnabledControls()), sorted(idle));
     // Enabled or not, the EMF choice never shows.
     EXPECT_TRUE(Button("IDC_FMT_EMF")->isHidden());
+}
+
+// The location switch has a row of its own: inside the dialog, its text whole, over no other
+// control, and read out as a check box under its text.
+TEST_F(ControlDialog, TheLocationSwitchHasItsOwnPlaceAndShowsItsWholeText) {
+    m_dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_dialog));
+    auto* location = Control<QCheckBox>("IDC_REMOVE_LOCATION");
+    EXPECT_EQ(location->text(), QString::fromUtf8("位置情報を削除"));
+    EXPECT_GE(location->width(), location->sizeHint().width());
+    EXPECT_GE(location->height(), location->sizeHint().height());
+    EXPECT_TRUE(m_dialog->rect().contains(location->geometry()));
+    for (QWidget* other : m_dialog->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (other != location && other->isVisibleTo(m_dialog)) {
+            EXPECT_FALSE(other->geometry().intersects(location->geometry()))
+                << other->objectName().toStdString();
+        }
+    }
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(location);
+    EXPECT_EQ(read->role(), QAccessible::CheckBox);
+    EXPECT_EQ(read->text(QAccessible::Name), QString::fromUtf8("位置情報を削除"));
+}
+
+// A user's change in the dialog is what the next start and every batch after it use.
+TEST_F(ControlDialog, TheLocationSwitchIsTakenAtStartAndByAConversion) {
+    StopWatching();
+    Control<QCheckBox>("IDC_REMOVE_LOCATION")->click();
+    Button("IDC_START")->click();
+    EXPECT_TRUE(g_bRemoveLocation);
+    StopWatching();
+    Control<QCheckBox>("IDC_REMOVE_LOCATION")->click();
+    WriteSourcePicture("a.jpg", 20, 20);
+    ConvertNowAndWait();
+    EXPECT_FALSE(g_bRemoveLocation);
+}
+
+// The settings file's choices are shown and used from the start; the dialog changes them for
+// this run.
+class DialogWithStartUpChoices : public ControlDialog {
+  protected:
+    void SetUp() override {
+        m_startUpChoices =
+            "format=png\nsize=40x30\nsource=keep\ntimestamps=inherit\nlocation=remove\n";
+        // Waiting before the program starts, converted as watching begins without any change.
+        ::mkdir(m_in.c_str(), 0700);
+        WriteSourcePicture("waiting.jpg", 64, 48);
+        ControlDialog::SetUp();
+    }
+};
+
+TEST_F(DialogWithStartUpChoices, ShowsThemAndConvertsWhatWaitsAtOnce) {
+    for (const char* name : {"IDC_FMT_PNG", "IDC_RESIZE", "IDC_KEEP_SRC", "IDC_INHERIT"}) {
+        EXPECT_TRUE(Button(name)->isChecked()) << name;
+    }
+    EXPECT_EQ(Control<QLineEdit>("IDC_SIZE_UPPER")->text(), "40");
+    EXPECT_EQ(Control<QLineEdit>("IDC_SIZE_LOWER")->text(), "30");
+    EXPECT_TRUE(Control<QCheckBox>("IDC_REMOVE_LOCATION")->isChecked());
+
+    ASSERT_TRUE(WaitUntil([&] { return Exists(m_out + "/waiting.png"); }, 10000));
+    EXPECT_TRUE(WaitUntil([&] { return !m_dialog->isConverting(); }, 10000));
+    EXPECT_EQ(QImage(QString::fromStdString(m_out + "/waiting.png")).size(), QSize(40, 30));
+    EXPECT_TRUE(Exists(m_in + "/waiting.jpg"));
+
+    StopWatching();
+    Button("IDC_FMT_BMP")->click();
+    Button("IDC_START")->click();
+    EXPECT_EQ(g_strFormat, ".bmp");
+    EXPECT_EQ(g_nWidth, 40);
+    EXPECT_TRUE(g_bRemoveLocation);
 }
 
 TEST_F(ControlDialog, StartChecksInOrderAndKeepsWhatEarlierStepsSet) {

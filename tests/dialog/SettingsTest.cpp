@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include "dialog/ProcessState.h"
 #include "tests/support/RecordingMessageBoxService.h"
 #include "tests/support/TempFolder.h"
@@ -132,6 +134,92 @@ TEST_F(SettingsFile, FolderTextsAreKeptAsWrittenAndStored) {
     EXPECT_EQ(g_nDelayTime, 2500);
 }
 
+// The keys beyond the folders and times: each optional, each word in any case, each value
+// the program cannot use refused by name.
+TEST_F(SettingsFile, StartUpChoicesAreTakenOrRefusedByTheirKey) {
+    struct Case {
+        std::string lines;
+        const char* refusedKey;  // nullptr: accepted
+        ConversionOptions expected;
+        int startBoxSeconds = 0;
+    };
+    auto with = [](auto change) {
+        ConversionOptions options;
+        change(options);
+        return options;
+    };
+    const Case cases[] = {
+        {"", nullptr, ConversionOptions{}},
+        {"format=\nsize=\nsource=\n", nullptr, ConversionOptions{}},
+        {"format=PNG", nullptr, with([](auto& o) { o.format = ".png"; })},
+        {"format=jpg", nullptr, with([](auto& o) { o.format = ".jpg"; })},
+        {"format=Tif", nullptr, with([](auto& o) { o.format = ".tif"; })},
+        {"format=gif\nsize=800x600\nsource=KEEP\ntimestamps=inherit\nlocation=remove\n"
+         "startbox=2",
+         nullptr, with([](auto& o) {
+             o.format = ".gif";
+             o.resize = "change";
+             o.width = 800;
+             o.height = 600;
+             o.after = "nodel";
+             o.timestamp = "heritage";
+             o.removeLocation = true;
+         }),
+         2},
+        {"size=15X16384\nsource=delete\ntimestamps=None\nlocation=keep\nstartbox=3600", nullptr,
+         with([](auto& o) {
+             o.resize = "change";
+             o.width = 15;
+             o.height = 16384;
+         }),
+         3600},
+        {"format=emf", "format", {}},
+        {"format=heic", "format", {}},
+        {"format=.jpg", "format", {}},
+        // Refused while no WebP encoder is registered; accepted (".webp") once one is.
+        {"format=webp", "format", {}},
+        {"size=800", "size", {}},
+        {"size=800x", "size", {}},
+        {"size=14x600", "size", {}},
+        {"size=-800x600", "size", {}},
+        {"size=800x600px", "size", {}},
+        {"size=20000x15000", "size", {}},
+        {"source=del", "source", {}},
+        {"timestamps=heritage", "timestamps", {}},
+        {"location=off", "location", {}},
+        {"startbox=0", "startbox", {}},
+        {"startbox=3601", "startbox", {}},
+        {"startbox=2s", "startbox", {}},
+        // The first refused key is named, in the order of the keys.
+        {"startbox=x\nformat=x", "format", {}},
+    };
+    for (const Case& c : cases) {
+        WriteFile(m_ini, "[ProgramData]\nsrc_folder=" + m_in + "\ndst_folder=" + m_out +
+                             "\nduration=1000\n" + c.lines + "\n");
+        SettingsCheck check = LoadSettings(m_ini, m_log);
+        SCOPED_TRACE(c.lines);
+        if (c.refusedKey == nullptr) {
+            ASSERT_FALSE(check.refusal) << *check.refusal;
+            const ConversionOptions& got = check.settings.choices.options;
+            EXPECT_EQ(got.format, c.expected.format);
+            EXPECT_EQ(got.resize, c.expected.resize);
+            EXPECT_EQ(got.width, c.expected.width);
+            EXPECT_EQ(got.height, c.expected.height);
+            EXPECT_EQ(got.after, c.expected.after);
+            EXPECT_EQ(got.timestamp, c.expected.timestamp);
+            EXPECT_EQ(got.removeLocation, c.expected.removeLocation);
+            EXPECT_EQ(check.settings.choices.startBoxSeconds, c.startBoxSeconds);
+        } else {
+            ASSERT_TRUE(check.refusal);
+            EXPECT_EQ(*check.refusal,
+                      std::string(c.refusedKey) + "の設定が正しくありません。起動できません。");
+            EXPECT_EQ(check.cause.substr(0, std::strlen(c.refusedKey) + 2),
+                      std::string(c.refusedKey) + " \"");
+            EXPECT_NE(check.cause.find(m_ini), std::string::npos);
+        }
+    }
+}
+
 TEST(LoadSettingsOrEndProcess, RefusalEndsTheProcessWithStatusZeroAfterTheBox) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     testing::TempFolder folder;
@@ -143,6 +231,21 @@ TEST(LoadSettingsOrEndProcess, RefusalEndsTheProcessWithStatusZeroAfterTheBox) {
         },
         ::testing::ExitedWithCode(0),
         "\\[box\\] durationの設定が正しくありません。起動できません。");
+    // A start-up choice is refused the same way: its line on standard error, then its box.
+    ::mkdir((folder / "in").c_str(), 0700);
+    WriteFile(folder / "Fotoshuttle_log.txt", "");
+    WriteFile(folder / "Fotoshuttle.ini",
+              "[ProgramData]\nduration=1000\nsrc_folder=" + folder / "in" +
+                  "\ndst_folder=" + folder / "in" + "\nstartbox=never\n");
+    EXPECT_EXIT(
+        {
+            testing::RecordingMessageBoxService boxes;
+            boxes.SetEchoToStderr(true);
+            LoadSettingsOrEndProcess(folder / "Fotoshuttle.ini", folder / "Fotoshuttle_log.txt");
+        },
+        ::testing::ExitedWithCode(0),
+        "startbox \"never\" \\(from .*Fotoshuttle.ini\\): use seconds from 1 to 3600\n"
+        "\\[box\\] startboxの設定が正しくありません。起動できません。");
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ def describe(node, depth=0):
             "description": node.description or "",
             "showing": states.contains(pyatspi.STATE_SHOWING),
             "enabled": states.contains(pyatspi.STATE_ENABLED),
+            "checked": states.contains(pyatspi.STATE_CHECKED),
             "children": [],
         }
         if entry["role"] == "progress bar":
@@ -59,7 +60,7 @@ def describe(node, depth=0):
         return entry
     except Exception:
         return {"role": "gone", "name": "", "description": "", "showing": False,
-                "enabled": False, "children": []}
+                "enabled": False, "checked": False, "children": []}
 
 
 def walk(node):

@@ -398,6 +398,10 @@ class ProgramOnDesktopTest(DesktopCase):
              "Fotoshuttle_log.txtがありません。起動できません。",
              lambda f: f"error log {f.log}{missing} (it must exist beside the program; "
                        "create it with touch)"),
+            ("unusable start-up choice", lambda f: f.write_ini(size="800x"),
+             "sizeの設定が正しくありません。起動できません。",
+             lambda f: f'size "800x" (from {f.ini}): use WIDTHxHEIGHT, each side at least 15 '
+                       "pixels, at most 268435456 pixels in all"),
         ]
         for name, spoil, text, cause in cases:
             with self.subTest(name):

@@ -336,7 +336,9 @@ class SignalDuringStartUpTest(DesktopTestCase):
     def test_termination_signal_closes_a_start_up_box_and_ends_the_program(self):
         refusal = "durationの設定が正しくありません。起動できません。"
         cases = [("refused setting", {"duration": ""}, refusal),
-                 ("start box", {}, WATCHING_STARTED)]
+                 ("start box", {}, WATCHING_STARTED),
+                 # Its own timer goes with the box.
+                 ("start box that closes itself", {"startbox": "3600"}, WATCHING_STARTED)]
         for name, settings, text in cases:
             with self.subTest(name):
                 folder = ProgramFolder(os.path.join(self.desk.root, name.replace(" ", "-")))
