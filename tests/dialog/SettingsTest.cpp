@@ -154,6 +154,7 @@ TEST_F(SettingsFile, StartUpChoicesAreTakenOrRefusedByTheirKey) {
         {"format=PNG", nullptr, with([](auto& o) { o.format = ".png"; })},
         {"format=jpg", nullptr, with([](auto& o) { o.format = ".jpg"; })},
         {"format=Tif", nullptr, with([](auto& o) { o.format = ".tif"; })},
+        {"format=WEBP", nullptr, with([](auto& o) { o.format = ".webp"; })},
         {"format=gif\nsize=800x600\nsource=KEEP\ntimestamps=inherit\nlocation=remove\n"
          "startbox=2",
          nullptr, with([](auto& o) {
@@ -176,8 +177,6 @@ TEST_F(SettingsFile, StartUpChoicesAreTakenOrRefusedByTheirKey) {
         {"format=emf", "format", {}},
         {"format=heic", "format", {}},
         {"format=.jpg", "format", {}},
-        // Refused while no WebP encoder is registered; accepted (".webp") once one is.
-        {"format=webp", "format", {}},
         {"size=800", "size", {}},
         {"size=800x", "size", {}},
         {"size=14x600", "size", {}},

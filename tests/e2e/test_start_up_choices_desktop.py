@@ -21,9 +21,8 @@ from test_desktop import PICTURES, WATCHING_STARTED, DesktopCase  # noqa: E402
 # (the settings file's word, the output's extension, whether it carries EXIF). Once AVIF is
 # written: ("avif", ".avif", True).
 FORMAT_AT_START = ("tiff", ".tif", True)
-# (the dialog's button, the output's extension, whether it carries EXIF). Once WebP is written:
-# ("WebP", ".webp", True).
-FORMAT_CLICKED = ("PNG", ".png", False)
+# (the dialog's button, the output's extension, whether it carries EXIF).
+FORMAT_CLICKED = ("WebP", ".webp", True)
 CAMERA = "Make: Fotoshuttle-Test"
 
 
