@@ -43,6 +43,7 @@ constexpr OutputFormat kOutputFormats[] = {
     {"jpg", ".jpg", &CPictureOperations::SaveAsJpeg},
     {"gif", ".gif", &CPictureOperations::SaveAsGif},
     {"tif", ".tif", &CPictureOperations::SaveAsTiff},
+    {"avif", ".avif", &CPictureOperations::SaveAsAvif},
 };
 
 std::string Stem(const std::string& path) {
@@ -53,9 +54,10 @@ std::string Stem(const std::string& path) {
 }
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: compare_engine FORMAT(bmp|png|jpg|gif|tif) OUTPUT_FOLDER [--resize WxH] "
-                 "[--batch one|all|loop] PICTURE...\n");
+    std::fprintf(
+        stderr,
+        "usage: compare_engine FORMAT(bmp|png|jpg|gif|tif|avif) OUTPUT_FOLDER [--resize WxH] "
+        "[--batch one|all|loop] PICTURE...\n");
     return 2;
 }
 

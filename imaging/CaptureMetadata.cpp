@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -109,6 +110,50 @@ std::shared_ptr<CaptureMetadata> ReadTiffCaptureMetadata(const std::uint8_t* dat
     }
 }
 
+namespace {
+
+// The source's EXIF as an output of width x height made from it carries it: orientation 1, no
+// thumbnail, the picture's own size, and none of the source's tags about its pixel data or
+// colour profile. Throws (exiv2's way) when the EXIF cannot be read.
+Exiv2::ByteOrder PrepareOutputExif(const CaptureMetadata& metadata, int width, int height,
+                                   Exiv2::ExifData& exif) {
+    const Exiv2::ByteOrder byteOrder = Exiv2::ExifParser::decode(
+        exif, metadata.exif.data(), static_cast<std::uint32_t>(metadata.exif.size()));
+    Exiv2::ExifThumb(exif).erase();
+    RemoveSourceOnlyTags(exif);
+    // The pixels are upright now, and of the output's size.
+    ReplaceIfPresent(exif, "Exif.Image.Orientation", std::uint16_t{1});
+    ReplaceIfPresent(exif, "Exif.Photo.PixelXDimension", static_cast<std::uint32_t>(width));
+    ReplaceIfPresent(exif, "Exif.Photo.PixelYDimension", static_cast<std::uint32_t>(height));
+    if (metadata.convertedToSrgb) {
+        ReplaceIfPresent(exif, "Exif.Photo.ColorSpace", std::uint16_t{1});
+        ReplaceIfPresent(exif, "Exif.Iop.InteroperabilityIndex", std::string("R98"));
+    }
+    return byteOrder;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> OutputExif(const CaptureMetadata& metadata, int width,
+                                                    int height) {
+    if (metadata.exif.empty()) {
+        return std::vector<std::uint8_t>{};
+    }
+    PrepareExiv2();
+    try {
+        Exiv2::ExifData exif;
+        const Exiv2::ByteOrder byteOrder = PrepareOutputExif(metadata, width, height, exif);
+        if (exif.empty()) {
+            return std::vector<std::uint8_t>{};
+        }
+        Exiv2::Blob blob;
+        Exiv2::ExifParser::encode(blob, byteOrder, exif);
+        return std::vector<std::uint8_t>(blob.begin(), blob.end());
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 bool WriteCaptureMetadata(const std::string& path, const CaptureMetadata& metadata, int width,
                           int height) {
     if (metadata.exif.empty()) {
@@ -117,20 +162,9 @@ bool WriteCaptureMetadata(const std::string& path, const CaptureMetadata& metada
     PrepareExiv2();
     try {
         Exiv2::ExifData exif;
-        Exiv2::ExifParser::decode(exif, metadata.exif.data(),
-                                  static_cast<std::uint32_t>(metadata.exif.size()));
-        Exiv2::ExifThumb(exif).erase();
-        RemoveSourceOnlyTags(exif);
+        PrepareOutputExif(metadata, width, height, exif);
         if (exif.empty()) {
             return true;
-        }
-        // The pixels are upright now, and of the output's size.
-        ReplaceIfPresent(exif, "Exif.Image.Orientation", std::uint16_t{1});
-        ReplaceIfPresent(exif, "Exif.Photo.PixelXDimension", static_cast<std::uint32_t>(width));
-        ReplaceIfPresent(exif, "Exif.Photo.PixelYDimension", static_cast<std::uint32_t>(height));
-        if (metadata.convertedToSrgb) {
-            ReplaceIfPresent(exif, "Exif.Photo.ColorSpace", std::uint16_t{1});
-            ReplaceIfPresent(exif, "Exif.Iop.InteroperabilityIndex", std::string("R98"));
         }
         auto io = Exiv2::ImageFactory::createIo(path);
         io.reset(new CheckedFileIo(path));

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,5 +31,10 @@ std::shared_ptr<CaptureMetadata> ReadTiffCaptureMetadata(const std::uint8_t* dat
 // several threads at once for different files.
 bool WriteCaptureMetadata(const std::string& path, const CaptureMetadata& metadata, int width,
                           int height);
+
+// The same EXIF as a block of its own, for encoders that take it with the pixels: empty when
+// nothing is left to carry, nullopt when the EXIF cannot be handled. Safe on several threads.
+std::optional<std::vector<std::uint8_t>> OutputExif(const CaptureMetadata& metadata, int width,
+                                                    int height);
 
 }  // namespace fotoshuttle

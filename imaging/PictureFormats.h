@@ -78,7 +78,8 @@ struct PictureFormat {
     // inflated rows, a PNG encoding its filtered rows and the compressed stream.
     int decodeSixteenths = 16;
     int encodeSixteenths = 16;
-    // Whether the format holds EXIF, which a save then copies from the source.
+    // Whether the format holds EXIF, which a save then copies from the source into the written
+    // file. An encoder that takes the EXIF with the pixels (AVIF) reads the picture's own.
     bool keepsCaptureMetadata = false;
 
     bool Decodes() const { return decode != nullptr || decodeFile != nullptr; }
@@ -87,7 +88,8 @@ struct PictureFormat {
 };
 
 // Every format, in the order of the dialog's choice buttons: BMP, PNG, GIF, TIFF, JPEG, EMF;
-// then the formats only ever read (HEIF, AVIF, WebP, JPEG XL; no output choice, no button).
+// then the newer formats (HEIF, AVIF, WebP, JPEG XL), of which AVIF is also an output choice
+// with a button; the others are only ever read.
 // EMF is a choice and a MIME type only: it has neither decoder nor encoder.
 std::span<const PictureFormat> PictureFormats();
 

@@ -33,6 +33,7 @@ class CPictureOperations {
     virtual int SaveAsGif(const std::string& path, const Bitmap* bitmap);
     virtual int SaveAsTiff(const std::string& path, const Bitmap* bitmap);
     virtual int SaveAsEmf(const std::string& path, const Bitmap* bitmap);
+    virtual int SaveAsAvif(const std::string& path, const Bitmap* bitmap);
 
     // Position (from 0) of the first encoder whose MIME type equals mimeType exactly (case
     // matters), after storing its identifier in *clsid; -1 (clsid untouched) when none does.
