@@ -2,8 +2,11 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QDir>
+#include <QFont>
+#include <QFontMetrics>
 #include <QGlyphRun>
 #include <QGroupBox>
 #include <QImage>
@@ -49,11 +52,11 @@ class ControlDialog : public testing::DialogFixture {
     // Names of the controls (of those the states switch) that are enabled now.
     std::vector<std::string> EnabledControls() const {
         static const char* const kSwitched[] = {
-            "IDC_START",      "IDC_STOP",       "IDC_CONVERT_NOW", "IDC_FMT_BMP",
-            "IDC_FMT_PNG",    "IDC_FMT_GIF",    "IDC_FMT_TIFF",    "IDC_FMT_JPEG",
-            "IDC_FMT_EMF",    "IDC_NO_RESIZE",  "IDC_RESIZE",      "IDC_DELETE_SRC",
-            "IDC_KEEP_SRC",   "IDC_NO_INHERIT", "IDC_INHERIT",     "IDC_SIZE_UPPER",
-            "IDC_SIZE_LOWER", "IDC_SRC_LIST",   "IDC_DST_LIST",    "IDCANCEL"};
+            "IDC_START",     "IDC_STOP",       "IDC_CONVERT_NOW", "IDC_FMT_BMP",  "IDC_FMT_PNG",
+            "IDC_FMT_GIF",   "IDC_FMT_TIFF",   "IDC_FMT_JPEG",    "IDC_FMT_AVIF", "IDC_FMT_EMF",
+            "IDC_NO_RESIZE", "IDC_RESIZE",     "IDC_DELETE_SRC",  "IDC_KEEP_SRC", "IDC_NO_INHERIT",
+            "IDC_INHERIT",   "IDC_SIZE_UPPER", "IDC_SIZE_LOWER",  "IDC_SRC_LIST", "IDC_DST_LIST",
+            "IDCANCEL"};
         std::vector<std::string> enabled;
         for (const char* name : kSwitched) {
             if (Control<QWidget>(name)->isEnabled()) {
@@ -89,10 +92,10 @@ TEST_F(ControlDialog, InitialisationLeavesItHiddenWatchingWithTheDefaults) {
 
 TEST_F(ControlDialog, EachStateEnablesExactlyItsControls) {
     using Names = std::vector<std::string>;
-    const Names choices = {"IDC_FMT_BMP",    "IDC_FMT_PNG",   "IDC_FMT_GIF",    "IDC_FMT_TIFF",
-                           "IDC_FMT_JPEG",   "IDC_FMT_EMF",   "IDC_NO_RESIZE",  "IDC_RESIZE",
-                           "IDC_DELETE_SRC", "IDC_KEEP_SRC",  "IDC_NO_INHERIT", "IDC_INHERIT",
-                           "IDC_SIZE_UPPER", "IDC_SIZE_LOWER"};
+    const Names choices = {"IDC_FMT_BMP",  "IDC_FMT_PNG",    "IDC_FMT_GIF",   "IDC_FMT_TIFF",
+                           "IDC_FMT_JPEG", "IDC_FMT_AVIF",   "IDC_FMT_EMF",   "IDC_NO_RESIZE",
+                           "IDC_RESIZE",   "IDC_DELETE_SRC", "IDC_KEEP_SRC",  "IDC_NO_INHERIT",
+                           "IDC_INHERIT",  "IDC_SIZE_UPPER", "IDC_SIZE_LOWER"};
     auto sorted = [](Names names) {
         std::sort(names.begin(), names.end());
         return names;
@@ -263,7 +266,7 @@ TEST_F(ControlDialog, AssistiveTechnologySeesRadioButtonsInGroupsAndListsNamedBy
     };
     const std::vector<std::vector<const char*>> groups = {
         {"IDC_FMT_BMP", "IDC_FMT_PNG", "IDC_FMT_GIF", "IDC_FMT_TIFF", "IDC_FMT_JPEG",
-         "IDC_FMT_EMF"},
+         "IDC_FMT_AVIF", "IDC_FMT_EMF"},
         {"IDC_NO_RESIZE", "IDC_RESIZE"},
         {"IDC_DELETE_SRC", "IDC_KEEP_SRC"},
         {"IDC_NO_INHERIT", "IDC_INHERIT"}};
@@ -299,6 +302,82 @@ TEST_F(ControlDialog, AssistiveTechnologySeesRadioButtonsInGroupsAndListsNamedBy
         EXPECT_EQ(Control<QLabel>(caption)->toolTip().toStdString(), folder);
     }
 }
+
+TEST_F(ControlDialog, EachVisibleFormatChoiceStartsWithItsOutputExtension) {
+    const std::pair<const char*, const char*> choices[] = {
+        {"IDC_FMT_BMP", ".bmp"},  {"IDC_FMT_PNG", ".png"},  {"IDC_FMT_GIF", ".gif"},
+        {"IDC_FMT_TIFF", ".tif"}, {"IDC_FMT_JPEG", ".jpg"}, {"IDC_FMT_AVIF", ".avif"}};
+    for (const auto& [name, extension] : choices) {
+        StopWatching();
+        Button(name)->click();
+        Button("IDC_START")->click();
+        EXPECT_EQ(g_strFormat, extension) << name;
+        EXPECT_EQ(m_dialog->controlState(), CMenuDlg::ControlState::Watching) << name;
+        // One choice at a time in the group.
+        EXPECT_EQ(Control<QButtonGroup>("formatGroup")->checkedButton(), Button(name));
+    }
+}
+
+// Dialog units follow the font: at every font size the format choices keep their texts whole,
+// stay inside their group apart from each other, and are reached in the order they are read.
+class ControlDialogAtFontSize : public ControlDialog, public ::testing::WithParamInterface<int> {
+  protected:
+    void SetUp() override {
+        m_applicationFont = QApplication::font();
+        QFont font = m_applicationFont;
+        font.setPointSize(GetParam());
+        QApplication::setFont(font);
+        ControlDialog::SetUp();
+    }
+    void TearDown() override {
+        ControlDialog::TearDown();
+        QApplication::setFont(m_applicationFont);
+    }
+    QFont m_applicationFont;
+};
+
+TEST_P(ControlDialogAtFontSize, FormatChoicesFitTheirTextsInReadingOrder) {
+    m_dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_dialog));
+    const QRect group = Control<QWidget>("IDC_FORMAT_GROUP")->geometry();
+    std::vector<QPushButton*> shown;
+    for (QAbstractButton* button : Control<QButtonGroup>("formatGroup")->buttons()) {
+        if (button->isVisible()) {
+            shown.push_back(static_cast<QPushButton*>(button));
+        }
+    }
+    for (QPushButton* button : shown) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        const QFontMetrics metrics(button->font());
+        EXPECT_LE(metrics.horizontalAdvance(button->text()), button->width() - 4);
+        EXPECT_LE(metrics.height(), button->height());
+        EXPECT_TRUE(group.contains(button->geometry()));
+        for (QPushButton* other : shown) {
+            EXPECT_TRUE(other == button || !other->geometry().intersects(button->geometry()));
+        }
+    }
+    // Read row by row, left to right; Tab goes the same way.
+    std::vector<QPushButton*> read = shown;
+    std::sort(read.begin(), read.end(), [](QPushButton* a, QPushButton* b) {
+        return std::pair(a->y(), a->x()) < std::pair(b->y(), b->x());
+    });
+    std::vector<std::string> readNames;
+    for (QPushButton* button : read) {
+        readNames.push_back(button->text().toStdString());
+    }
+    EXPECT_EQ(readNames, (std::vector<std::string>{"BMP", "PNG", "GIF", "TIFF", "JPEG", "AVIF"}));
+    std::vector<std::string> tabbed;
+    QWidget* widget = read.front();
+    for (int step = 0; step < 1000 && tabbed.size() < read.size();
+         ++step, widget = widget->nextInFocusChain()) {
+        if (std::find(read.begin(), read.end(), widget) != read.end()) {
+            tabbed.push_back(static_cast<QPushButton*>(widget)->text().toStdString());
+        }
+    }
+    EXPECT_EQ(tabbed, readNames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, ControlDialogAtFontSize, ::testing::Values(7, 9, 12, 16, 24));
 
 TEST_F(ControlDialog, StopRefreshesOnlyTheOutputList) {
     WriteFile(m_in + "/new-input.jpg", "x");

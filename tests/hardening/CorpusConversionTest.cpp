@@ -1,5 +1,5 @@
 // Every file of every shared test picture suite through the loader and the whole conversion
-// path: load, resize, save in all five formats, load the outputs back; then the suite's
+// path: load, resize, save in every output format, load the outputs back; then the suite's
 // pictures through a real batch, where the files the suite expects to be refused must be
 // logged and kept.
 #include <gtest/gtest.h>
@@ -167,7 +167,7 @@ TEST_P(CorpusConversion, EveryFileLoadsOrIsRefusedAndEveryPictureSavesInAllForma
                 ASSERT_TRUE(back) << extension;
                 EXPECT_EQ(back->width, newWidth) << extension;
                 EXPECT_EQ(back->height, newHeight) << extension;
-                if (format->name != "JPEG" && format->name != "GIF") {
+                if (format->name != "JPEG" && format->name != "GIF" && format->name != "AVIF") {
                     // Lossless formats give back exactly what was saved.
                     EXPECT_EQ(MaxChannelDifferenceOf(*resized, *back), 0) << extension;
                 }
@@ -182,8 +182,8 @@ TEST_P(CorpusConversion, EveryFileLoadsOrIsRefusedAndEveryPictureSavesInAllForma
         }
         EXPECT_LT(std::chrono::steady_clock::now() - started, HangBound());
     }
-    std::printf("[ corpus   ] %s: %zu files tried, %d pictures converted in five formats\n",
-                suite.folder, files.size(), loaded);
+    std::printf("[ corpus   ] %s: %zu files tried, %d pictures converted in %zu formats\n",
+                suite.folder, files.size(), loaded, FormatsWithEncoder().size());
 }
 
 // The suite's picture files copied into an input folder under unique flat names, converted
@@ -194,12 +194,12 @@ class CorpusBatch : public BatchConversionFixture, public ::testing::WithParamIn
 TEST_P(CorpusBatch, LogsAndKeepsEveryRefusedFileAndConvertsTheRest) {
     const Suite& suite = GetParam();
     const std::string folder = SuiteFolder(suite.folder);
-    const char* formats[] = {".png", ".jpg", ".tif", ".gif", ".bmp"};
+    const char* formats[] = {".png", ".jpg", ".tif", ".gif", ".bmp", ".avif"};
     std::size_t index = 0;
     while (std::strcmp(kSuites[index].folder, suite.folder) != 0) {
         ++index;
     }
-    const char* format = formats[index % 5];
+    const char* format = formats[index % std::size(formats)];
     struct Copy {
         std::string relative;
         std::string entry;
