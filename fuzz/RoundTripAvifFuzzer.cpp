@@ -16,11 +16,12 @@ namespace {
 using namespace fotoshuttle;
 using namespace fotoshuttle::fuzzing;
 
-// Luma PSNR below this is a picture that did not survive: the worst of the kept corpus, a
-// noise picture of single-pixel runs, comes back at about 12 dB more.
-constexpr double kMinLumaPsnr = 14.0;
-// A channel's mean may drift by chroma subsampling and clipping near black and white.
-constexpr double kMaxMeanDrift = 12.0;
+// Luma PSNR below this is a picture that did not survive: the kept round-trip inputs of the
+// other formats (376 pictures of runs and of noise) come back at 35 dB and more.
+constexpr double kMinLumaPsnr = 24.0;
+// A channel's mean may drift by chroma subsampling and clipping near black and white: by 4.7
+// levels at most over the same inputs.
+constexpr double kMaxMeanDrift = 10.0;
 
 struct DecoderDestroy {
     void operator()(avifDecoder* decoder) const { avifDecoderDestroy(decoder); }
@@ -58,7 +59,8 @@ void CheckWithLibavif(const Bitmap& picture, const EncodedFile& file) {
     avifRGBImageSetDefaults(&rgb, &image);
     rgb.format = AVIF_RGB_FORMAT_BGRA;
     rgb.depth = 8;
-    if (avifRGBImageAllocatePixels(&rgb) != AVIF_RESULT_OK) {
+    avifRGBImageAllocatePixels(&rgb);
+    if (rgb.pixels == nullptr) {
         Fail("no memory for the decoded picture");
     }
     std::unique_ptr<avifRGBImage, void (*)(avifRGBImage*)> pixels(&rgb, avifRGBImageFreePixels);

@@ -19,7 +19,7 @@ namespace {
 
 constexpr int kSpeed = 8;
 // One quantizer for the whole picture (0 best, 63 worst).
-constexpr int kQuantizer = 30;
+constexpr int kQuantizer = 24;
 constexpr avifPixelFormat kSubsampling = AVIF_PIXEL_FORMAT_YUV420;
 // The pictures are converted to YCbCr this many rows at a time (even, so that every band
 // starts on a row of chroma), from our bottom-up rows into a top-down band, so that no
@@ -138,7 +138,7 @@ bool EncodeAvif(const Bitmap& bitmap, OutputFile& out) {
     encoder->speed = kSpeed;
     encoder->minQuantizer = kQuantizer;
     encoder->maxQuantizer = kQuantizer;
-    // Tiles by the picture's size alone, so the bytes do not depend on the thread count.
+    // Tiles by the picture's size, so that a large picture gives every thread work.
     encoder->autoTiling = AVIF_TRUE;
     // aom before 3.8 may search intra block copies for ten times as long on some photographs,
     // for nothing a photograph gains.
