@@ -17,10 +17,10 @@ using namespace fotoshuttle;
 using namespace fotoshuttle::fuzzing;
 
 // Luma PSNR below this is a picture that did not survive: the kept round-trip inputs of the
-// other formats (376 pictures of runs and of noise) come back at 35 dB and more.
+// other formats (376 pictures of runs and of noise) come back at 33.5 dB and more.
 constexpr double kMinLumaPsnr = 24.0;
-// A channel's mean may drift by chroma subsampling and clipping near black and white: by 4.7
-// levels at most over the same inputs.
+// A channel's mean may drift by chroma subsampling and clipping near black and white: by 5.7
+// levels at most over the same inputs (a 3 x 2 picture).
 constexpr double kMaxMeanDrift = 10.0;
 
 struct DecoderDestroy {

@@ -152,8 +152,9 @@ constexpr PictureFormat kFormats[] = {
      // with alpha), dav1d's own buffers, and a band of RGB rows converted at a time
      // (bench/RESULTS.md)
      .decodeSixteenths = 44,
-     // The YCbCr planes, aom's frames and buffers, and the file (bench/RESULTS.md)
-     .encodeSixteenths = 64},
+     // The YCbCr planes, aom's frames and buffers, and the file: 3.6 pictures measured for a
+     // 15-megapixel photograph (bench/RESULTS.md)
+     .encodeSixteenths = 60},
     {.name = "WEBP",
      .outputExtension = {},
      .inputExtensions = kWebpExtensions,

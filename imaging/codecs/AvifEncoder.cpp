@@ -17,9 +17,9 @@ namespace fotoshuttle {
 
 namespace {
 
-constexpr int kSpeed = 8;
+constexpr int kSpeed = 7;
 // One quantizer for the whole picture (0 best, 63 worst).
-constexpr int kQuantizer = 24;
+constexpr int kQuantizer = 27;
 constexpr avifPixelFormat kSubsampling = AVIF_PIXEL_FORMAT_YUV420;
 // The pictures are converted to YCbCr this many rows at a time (even, so that every band
 // starts on a row of chroma), from our bottom-up rows into a top-down band, so that no
