@@ -152,9 +152,9 @@ constexpr PictureFormat kFormats[] = {
      // with alpha), dav1d's own buffers, and a band of RGB rows converted at a time
      // (bench/RESULTS.md)
      .decodeSixteenths = 44,
-     // The YCbCr planes, aom's frames and buffers, and the file: 3.6 pictures measured for a
-     // 15-megapixel photograph (bench/RESULTS.md)
-     .encodeSixteenths = 60},
+     // The YCbCr planes, aom's frames and buffers, and the file: 4.5 pictures measured at 4
+     // megapixels, 3.6 at 15 (bench/RESULTS.md)
+     .encodeSixteenths = 76},
     {.name = "WEBP",
      .outputExtension = {},
      .inputExtensions = kWebpExtensions,
