@@ -44,6 +44,7 @@ constexpr OutputFormat kOutputFormats[] = {
     {"gif", ".gif", &CPictureOperations::SaveAsGif},
     {"tif", ".tif", &CPictureOperations::SaveAsTiff},
     {"webp", ".webp", &CPictureOperations::SaveAsWebp},
+    {"avif", ".avif", &CPictureOperations::SaveAsAvif},
 };
 
 std::string Stem(const std::string& path) {
@@ -56,7 +57,7 @@ std::string Stem(const std::string& path) {
 int Usage() {
     std::fprintf(
         stderr,
-        "usage: compare_engine FORMAT(bmp|png|jpg|gif|tif|webp) OUTPUT_FOLDER [--resize WxH] "
+        "usage: compare_engine FORMAT(bmp|png|jpg|gif|tif|webp|avif) OUTPUT_FOLDER [--resize WxH] "
         "[--batch one|all|loop] PICTURE...\n");
     return 2;
 }

@@ -55,7 +55,7 @@ struct Format {
 constexpr Format kFormats[] = {
     {".bmp", &CPictureOperations::SaveAsBmp},  {".png", &CPictureOperations::SaveAsPng},
     {".jpg", &CPictureOperations::SaveAsJpeg}, {".gif", &CPictureOperations::SaveAsGif},
-    {".tif", &CPictureOperations::SaveAsTiff},
+    {".tif", &CPictureOperations::SaveAsTiff}, {".avif", &CPictureOperations::SaveAsAvif},
 };
 
 // The photograph written once in each format, as the decoder's input.
@@ -304,7 +304,7 @@ bool RegisterPictureSteps(int& argc, char** argv) {
 int main(int argc, char** argv) {
     if (!RegisterPictureSteps(argc, argv)) {
         std::fprintf(stderr,
-                     "usage: imaging_bench [--pictures A,B,... --output bmp|png|jpg|gif|tif "
+                     "usage: imaging_bench [--pictures A,B,... --output bmp|png|jpg|gif|tif|avif "
                      "[--resize WxH]] [benchmark flags]\n");
         return 2;
     }

@@ -26,7 +26,8 @@ std::shared_ptr<CaptureMetadata> ReadTiffCaptureMetadata(const std::uint8_t* dat
 
 // The EXIF that an output of width x height made from the source carries, prepared as for
 // WriteCaptureMetadata, as a TIFF-structured block for containers that take it whole (WebP's
-// EXIF chunk). Empty when nothing of it remains; nullopt when it cannot be handled.
+// EXIF chunk, AVIF's Exif item). Empty when nothing of it remains; nullopt when it cannot be
+// handled. Safe on several threads.
 std::optional<std::vector<std::uint8_t>> PrepareOutputExif(const CaptureMetadata& metadata,
                                                            int width, int height);
 

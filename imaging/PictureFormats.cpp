@@ -137,20 +137,24 @@ constexpr PictureFormat kFormats[] = {
      // (bench/RESULTS.md)
      .decodeSixteenths = 40},
     {.name = "AVIF",
-     .outputExtension = {},
+     .outputExtension = ".avif",
      .inputExtensions = kAvifExtensions,
      .mimeType = "image/avif",
-     .encoderId = {},
+     .encoderId = MakeId(0x0A),
      .signatures = {},
      .contentTest = MatchAvifContent,
      .decode = DecodeAvif,
-     .encode = nullptr,
-     .save = nullptr,
+     // Takes the EXIF with its pixels, so keepsCaptureMetadata stays false.
+     .encode = EncodeAvif,
+     .save = &CPictureOperations::SaveAsAvif,
      .readDimensions = ReadIsoMediaDimensions,
      // libavif's planes (16-bit ones for deep pictures: twice our picture at 12 bits 4:4:4
      // with alpha), dav1d's own buffers, and a band of RGB rows converted at a time
      // (bench/RESULTS.md)
-     .decodeSixteenths = 44},
+     .decodeSixteenths = 44,
+     // The YCbCr planes, aom's frames and buffers, and the file: 4.5 pictures measured at 4
+     // megapixels, 3.6 at 15 (bench/RESULTS.md)
+     .encodeSixteenths = 76},
     {.name = "WEBP",
      .outputExtension = ".webp",
      .inputExtensions = kWebpExtensions,

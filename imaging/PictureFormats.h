@@ -79,7 +79,7 @@ struct PictureFormat {
     int decodeSixteenths = 16;
     int encodeSixteenths = 16;
     // Whether a save copies the source's EXIF into the file once the encoder has written it.
-    // Encoders whose container takes the EXIF as it is assembled (WebP) carry it themselves.
+    // Encoders whose container takes the EXIF as it is assembled (WebP, AVIF) carry it themselves.
     bool keepsCaptureMetadata = false;
 
     bool Decodes() const { return decode != nullptr || decodeFile != nullptr; }
@@ -87,8 +87,9 @@ struct PictureFormat {
     bool Recognises(const std::uint8_t* data, std::size_t size) const;
 };
 
-// Every format: BMP, PNG, GIF, TIFF, JPEG, EMF; then HEIF, AVIF, WebP and JPEG XL, of which
-// only WebP is also written (a choice button of its own, after JPEG's).
+// Every format, in the order of the dialog's choice buttons: BMP, PNG, GIF, TIFF, JPEG, EMF;
+// then the newer formats (HEIF, AVIF, WebP, JPEG XL), of which WebP and AVIF are also output
+// choices with buttons of their own; the others are only ever read.
 // EMF is a choice and a MIME type only: it has neither decoder nor encoder.
 std::span<const PictureFormat> PictureFormats();
 

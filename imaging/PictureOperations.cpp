@@ -40,6 +40,10 @@ int CPictureOperations::SaveAsEmf(const std::string& path, const Bitmap* bitmap)
     return SaveInFormat(path, bitmap, "EMF");
 }
 
+int CPictureOperations::SaveAsAvif(const std::string& path, const Bitmap* bitmap) {
+    return SaveInFormat(path, bitmap, "AVIF");
+}
+
 int CPictureOperations::GetEncoderClsid(const std::string& mimeType, EncoderId* clsid) {
     if (clsid == nullptr) {
         return -1;

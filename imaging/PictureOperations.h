@@ -34,6 +34,7 @@ class CPictureOperations {
     virtual int SaveAsTiff(const std::string& path, const Bitmap* bitmap);
     virtual int SaveAsEmf(const std::string& path, const Bitmap* bitmap);
     virtual int SaveAsWebp(const std::string& path, const Bitmap* bitmap);
+    virtual int SaveAsAvif(const std::string& path, const Bitmap* bitmap);
 
     // Position (from 0) of the first encoder whose MIME type equals mimeType exactly (case
     // matters), after storing its identifier in *clsid; -1 (clsid untouched) when none does.

@@ -38,7 +38,7 @@ TEST_F(FileTimes, HeritageGivesTheOutputTheSourcesAccessAndModificationTimesApar
     // deleted ones go: each choice once, into every output format.
     const struct timespec sourceTimes[2] = {{1300000000, 123456789}, {1000000000, 987654321}};
     for (const char* after : {"nodel", "del"}) {
-        for (const char* format : {".jpg", ".png", ".bmp", ".gif", ".tif", ".webp"}) {
+        for (const char* format : {".jpg", ".png", ".bmp", ".gif", ".tif", ".webp", ".avif"}) {
             SCOPED_TRACE(std::string(after) + " " + format);
             WritePicture(In("scan.png"), 40, 30);
             ASSERT_EQ(::utimensat(AT_FDCWD, In("scan.png").c_str(), sourceTimes, 0), 0);

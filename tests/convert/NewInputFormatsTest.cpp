@@ -47,7 +47,7 @@ std::string ExifText(const std::string& path, const char* key) {
 class NewInputFormats : public BatchConversionFixture {};
 
 TEST_F(NewInputFormats, EachComesOutInEveryOutputFormat) {
-    for (const char* format : {".jpg", ".png", ".gif", ".tif", ".bmp", ".webp"}) {
+    for (const char* format : {".jpg", ".png", ".gif", ".tif", ".bmp", ".webp", ".avif"}) {
         SCOPED_TRACE(format);
         for (const NewInput& input : kNewInputs) {
             const std::string target = In(input.name);

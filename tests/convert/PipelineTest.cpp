@@ -129,6 +129,8 @@ TEST_F(ConversionPipeline, GivesTheFilesLogAndSourcesOfOneAtATime) {
         {".jpg", "nodel", "heritage", false, WriteMixedSources},
         {".jpg", "del", "noheritage", true, WriteSameFolderSources},
         {".jpg", "nodel", "noheritage", true, WriteSameFolderSources},
+        {".avif", "del", "noheritage", false, WriteMixedSources},
+        {".avif", "nodel", "heritage", true, WriteSameFolderSources},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.format) + " " + c.after + " " + c.timestamp +

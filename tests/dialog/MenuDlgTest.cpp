@@ -2,9 +2,12 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDir>
+#include <QFont>
+#include <QFontMetrics>
 #include <QGlyphRun>
 #include <QGroupBox>
 #include <QImage>
@@ -52,12 +55,12 @@ class ControlDialog : public testing::DialogFixture {
     // Names of the controls (of those the states switch) that are enabled now.
     std::vector<std::string> EnabledControls() const {
         static const char* const kSwitched[] = {
-            "IDC_START",          "IDC_STOP",       "IDC_CONVERT_NOW", "IDC_FMT_BMP",
-            "IDC_FMT_PNG",        "IDC_FMT_GIF",    "IDC_FMT_TIFF",    "IDC_FMT_JPEG",
-            "IDC_FMT_EMF",        "IDC_FMT_WEBP",   "IDC_NO_RESIZE",   "IDC_RESIZE",
-            "IDC_DELETE_SRC",     "IDC_KEEP_SRC",   "IDC_NO_INHERIT",  "IDC_INHERIT",
-            "IDC_SIZE_UPPER",     "IDC_SIZE_LOWER", "IDC_SRC_LIST",    "IDC_DST_LIST",
-            "IDCANCEL",           "IDC_REMOVE_LOCATION"};
+            "IDC_START",    "IDC_STOP",       "IDC_CONVERT_NOW",    "IDC_FMT_BMP",
+            "IDC_FMT_PNG",  "IDC_FMT_GIF",    "IDC_FMT_TIFF",       "IDC_FMT_JPEG",
+            "IDC_FMT_WEBP", "IDC_FMT_AVIF",   "IDC_FMT_EMF",        "IDC_NO_RESIZE",
+            "IDC_RESIZE",   "IDC_DELETE_SRC", "IDC_KEEP_SRC",       "IDC_NO_INHERIT",
+            "IDC_INHERIT",  "IDC_SIZE_UPPER", "IDC_SIZE_LOWER",     "IDC_SRC_LIST",
+            "IDC_DST_LIST", "IDCANCEL",       "IDC_REMOVE_LOCATION"};
         std::vector<std::string> enabled;
         for (const char* name : kSwitched) {
             if (Control<QWidget>(name)->isEnabled()) {
@@ -95,10 +98,11 @@ TEST_F(ControlDialog, InitialisationLeavesItHiddenWatchingWithTheDefaults) {
 
 TEST_F(ControlDialog, EachStateEnablesExactlyItsControls) {
     using Names = std::vector<std::string>;
-    const Names choices = {"IDC_FMT_BMP",    "IDC_FMT_PNG",    "IDC_FMT_GIF",   "IDC_FMT_TIFF",
-                           "IDC_FMT_JPEG",   "IDC_FMT_EMF",    "IDC_FMT_WEBP",  "IDC_NO_RESIZE",
-                           "IDC_RESIZE",     "IDC_DELETE_SRC", "IDC_KEEP_SRC",  "IDC_NO_INHERIT",
-                           "IDC_INHERIT",    "IDC_SIZE_UPPER", "IDC_SIZE_LOWER", "IDC_REMOVE_LOCATION"};
+    const Names choices = {"IDC_FMT_BMP",        "IDC_FMT_PNG",  "IDC_FMT_GIF",    "IDC_FMT_TIFF",
+                           "IDC_FMT_JPEG",       "IDC_FMT_WEBP", "IDC_FMT_AVIF",   "IDC_FMT_EMF",
+                           "IDC_NO_RESIZE",      "IDC_RESIZE",   "IDC_DELETE_SRC", "IDC_KEEP_SRC",
+                           "IDC_NO_INHERIT",     "IDC_INHERIT",  "IDC_SIZE_UPPER", "IDC_SIZE_LOWER",
+                           "IDC_REMOVE_LOCATION"};
     auto sorted = [](Names names) {
         std::sort(names.begin(), names.end());
         return names;
@@ -337,8 +341,8 @@ TEST_F(ControlDialog, AssistiveTechnologySeesRadioButtonsInGroupsAndListsNamedBy
         return QAccessible::queryAccessibleInterface(Control<QWidget>(name));
     };
     const std::vector<std::vector<const char*>> groups = {
-        {"IDC_FMT_BMP", "IDC_FMT_PNG", "IDC_FMT_GIF", "IDC_FMT_TIFF", "IDC_FMT_JPEG", "IDC_FMT_EMF",
-         "IDC_FMT_WEBP"},
+        {"IDC_FMT_BMP", "IDC_FMT_PNG", "IDC_FMT_GIF", "IDC_FMT_TIFF", "IDC_FMT_JPEG",
+         "IDC_FMT_WEBP", "IDC_FMT_AVIF", "IDC_FMT_EMF"},
         {"IDC_NO_RESIZE", "IDC_RESIZE"},
         {"IDC_DELETE_SRC", "IDC_KEEP_SRC"},
         {"IDC_NO_INHERIT", "IDC_INHERIT"}};
@@ -375,42 +379,83 @@ TEST_F(ControlDialog, AssistiveTechnologySeesRadioButtonsInGroupsAndListsNamedBy
     }
 }
 
-// The format choices a user sees, in the order the keyboard reaches them: row by row as they
-// are read, each inside the group, none over another, each wide enough for its text.
-TEST_F(ControlDialog, TheFormatChoicesAreReachedInReadingOrderAndFitTheirTexts) {
-    m_dialog->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_dialog));
-    std::vector<QPushButton*> shown;
-    QWidget* widget = m_dialog;
-    do {
-        widget = widget->nextInFocusChain();
-        auto* button = qobject_cast<QPushButton*>(widget);
-        if (button != nullptr && button->isVisible() &&
-            button->objectName().startsWith("IDC_FMT_")) {
-            shown.push_back(button);
-        }
-    } while (widget != m_dialog);
-    std::vector<std::string> texts;
-    for (const QPushButton* button : shown) {
-        texts.push_back(button->text().toStdString());
-    }
-    EXPECT_EQ(texts, (std::vector<std::string>{"BMP", "PNG", "GIF", "TIFF", "JPEG", "WebP"}));
-    const QRect group = Control<QWidget>("IDC_FORMAT_GROUP")->geometry();
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-        const QRect place = shown[i]->geometry();
-        SCOPED_TRACE(texts[i]);
-        EXPECT_TRUE(group.contains(place));
-        EXPECT_LE(shown[i]->fontMetrics().horizontalAdvance(shown[i]->text()), place.width() - 4);
-        for (std::size_t j = 0; j < i; ++j) {
-            const QRect earlier = shown[j]->geometry();
-            EXPECT_FALSE(earlier.intersects(place)) << texts[j];
-            // Read before: on an earlier row, or to the left on the same one.
-            EXPECT_TRUE(earlier.top() < place.top() ||
-                        (earlier.top() == place.top() && earlier.left() < place.left()))
-                << texts[j];
-        }
+TEST_F(ControlDialog, EachVisibleFormatChoiceStartsWithItsOutputExtension) {
+    const std::pair<const char*, const char*> choices[] = {
+        {"IDC_FMT_BMP", ".bmp"},  {"IDC_FMT_PNG", ".png"},  {"IDC_FMT_GIF", ".gif"},
+        {"IDC_FMT_TIFF", ".tif"}, {"IDC_FMT_JPEG", ".jpg"}, {"IDC_FMT_WEBP", ".webp"},
+        {"IDC_FMT_AVIF", ".avif"}};
+    for (const auto& [name, extension] : choices) {
+        StopWatching();
+        Button(name)->click();
+        Button("IDC_START")->click();
+        EXPECT_EQ(g_strFormat, extension) << name;
+        EXPECT_EQ(m_dialog->controlState(), CMenuDlg::ControlState::Watching) << name;
+        // One choice at a time in the group.
+        EXPECT_EQ(Control<QButtonGroup>("formatGroup")->checkedButton(), Button(name));
     }
 }
+
+// Dialog units follow the font: at every font size the format choices keep their texts whole,
+// stay inside their group apart from each other, and are reached in the order they are read.
+class ControlDialogAtFontSize : public ControlDialog, public ::testing::WithParamInterface<int> {
+  protected:
+    void SetUp() override {
+        m_applicationFont = QApplication::font();
+        QFont font = m_applicationFont;
+        font.setPointSize(GetParam());
+        QApplication::setFont(font);
+        ControlDialog::SetUp();
+    }
+    void TearDown() override {
+        ControlDialog::TearDown();
+        QApplication::setFont(m_applicationFont);
+    }
+    QFont m_applicationFont;
+};
+
+TEST_P(ControlDialogAtFontSize, FormatChoicesFitTheirTextsInReadingOrder) {
+    m_dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_dialog));
+    const QRect group = Control<QWidget>("IDC_FORMAT_GROUP")->geometry();
+    std::vector<QPushButton*> shown;
+    for (QAbstractButton* button : Control<QButtonGroup>("formatGroup")->buttons()) {
+        if (button->isVisible()) {
+            shown.push_back(static_cast<QPushButton*>(button));
+        }
+    }
+    for (QPushButton* button : shown) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        const QFontMetrics metrics(button->font());
+        EXPECT_LE(metrics.horizontalAdvance(button->text()), button->width() - 4);
+        EXPECT_LE(metrics.height(), button->height());
+        EXPECT_TRUE(group.contains(button->geometry()));
+        for (QPushButton* other : shown) {
+            EXPECT_TRUE(other == button || !other->geometry().intersects(button->geometry()));
+        }
+    }
+    // Read row by row, left to right; Tab goes the same way.
+    std::vector<QPushButton*> read = shown;
+    std::sort(read.begin(), read.end(), [](QPushButton* a, QPushButton* b) {
+        return std::pair(a->y(), a->x()) < std::pair(b->y(), b->x());
+    });
+    std::vector<std::string> readNames;
+    for (QPushButton* button : read) {
+        readNames.push_back(button->text().toStdString());
+    }
+    EXPECT_EQ(readNames,
+              (std::vector<std::string>{"BMP", "PNG", "GIF", "TIFF", "JPEG", "WebP", "AVIF"}));
+    std::vector<std::string> tabbed;
+    QWidget* widget = read.front();
+    for (int step = 0; step < 1000 && tabbed.size() < read.size();
+         ++step, widget = widget->nextInFocusChain()) {
+        if (std::find(read.begin(), read.end(), widget) != read.end()) {
+            tabbed.push_back(static_cast<QPushButton*>(widget)->text().toStdString());
+        }
+    }
+    EXPECT_EQ(tabbed, readNames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, ControlDialogAtFontSize, ::testing::Values(7, 9, 12, 16, 24));
 
 TEST_F(ControlDialog, StopRefreshesOnlyTheOutputList) {
     WriteFile(m_in + "/new-input.jpg", "x");

@@ -167,7 +167,8 @@ TEST_P(CorpusConversion, EveryFileLoadsOrIsRefusedAndEveryPictureSavesInAllForma
                 ASSERT_TRUE(back) << extension;
                 EXPECT_EQ(back->width, newWidth) << extension;
                 EXPECT_EQ(back->height, newHeight) << extension;
-                if (format->name != "JPEG" && format->name != "GIF" && format->name != "WEBP") {
+                if (format->name != "JPEG" && format->name != "GIF" && format->name != "WEBP" &&
+                    format->name != "AVIF") {
                     // Lossless formats give back exactly what was saved.
                     EXPECT_EQ(MaxChannelDifferenceOf(*resized, *back), 0) << extension;
                 }
@@ -194,7 +195,7 @@ class CorpusBatch : public BatchConversionFixture, public ::testing::WithParamIn
 TEST_P(CorpusBatch, LogsAndKeepsEveryRefusedFileAndConvertsTheRest) {
     const Suite& suite = GetParam();
     const std::string folder = SuiteFolder(suite.folder);
-    const char* formats[] = {".png", ".jpg", ".tif", ".gif", ".bmp", ".webp"};
+    const char* formats[] = {".png", ".jpg", ".tif", ".gif", ".bmp", ".webp", ".avif"};
     std::size_t index = 0;
     while (std::strcmp(kSuites[index].folder, suite.folder) != 0) {
         ++index;

@@ -83,6 +83,7 @@ TEST(PictureMemoryMeasured, TheEstimateCoversThePeakOfEachConversion) {
         {folder / "photo.bmp", ".gif"},
         {folder / "photo.gif", ".bmp"},
         {folder / "photo.tif", ".jpg"},
+        {folder / "photo.jpg", ".avif"},
         {folder / "photo.jpg", ".tif", 4800, 3600},  // enlarged
         {folder / "photo.png", ".png", 600, 450},    // reduced
         {turned, ".png"},

@@ -1,6 +1,6 @@
-// JPEG, TIFF and WebP outputs keep the source's EXIF (camera, time taken, exposure), marked upright
-// and without the source's thumbnail; a source whose EXIF is damaged still converts, and
-// pictures are read and saved on several threads at once with the same results.
+// JPEG, TIFF, WebP and AVIF outputs keep the source's EXIF (camera, time taken, exposure),
+// marked upright and without the source's thumbnail; a source whose EXIF is damaged still
+// converts, and pictures are read and saved on several threads at once with the same results.
 #include <gtest/gtest.h>
 
 #include <exiv2/exiv2.hpp>
@@ -153,6 +153,50 @@ TEST_F(CaptureMetadata, WebpOutputsCarryExactlyTheExifOfJpegOutputs) {
         const auto fromJpeg = entries(jpeg);
         EXPECT_FALSE(fromJpeg.empty());
         EXPECT_EQ(entries(webp), fromJpeg);
+    }
+}
+
+// What exiftool, a reader of its own, lists of a file's EXIF: a "Tag : value" line each, values
+// as numbers. Empty when it cannot.
+std::string ExiftoolExif(const std::string& path) {
+    // -w writes the listing beside the file, as <file>.exif.
+    if (!testing::RunTool("exiftool",
+                          {"-q", "-EXIF:All", "-s", "-n", "-w!", "%d%f.%e.exif", path})) {
+        return "";
+    }
+    return testing::ReadFile(path + ".exif");
+}
+
+TEST_F(CaptureMetadata, AvifOutputsShowReadersTheExifOfTheJpegOutput) {
+    const std::string sources[] = {
+        CorpusPath("jpeg-pillow/flower.jpg"),         // a thumbnail and the maker's notes
+        CorpusPath("jpeg-pillow/empty_gps_ifd.jpg"),  // stored on its side
+        CorpusPath("libtiff-pics/pc260001.tif"),      // the EXIF in the TIFF's own directory
+        PngWithExif(),                                // upside down
+        CorpusPath("jpeg-pillow/invalid-exif.jpg"),   // EXIF nobody can read
+    };
+    int index = 0;
+    for (const std::string& source : sources) {
+        SCOPED_TRACE(source);
+        BitmapHandle loaded = m_operations.LoadPictureFile(source, {}).bitmap;
+        ASSERT_TRUE(loaded);
+        BitmapHandle resized = m_operations.ResizeBitmap(loaded.get(), 97, 41);
+        ASSERT_TRUE(resized);
+        for (const Bitmap* picture : {loaded.get(), resized.get()}) {
+            const std::string stem = m_folder / ("out" + std::to_string(++index));
+            ASSERT_EQ(m_operations.SaveAsJpeg(stem + ".jpg", picture), 1);
+            ASSERT_EQ(m_operations.SaveAsAvif(stem + ".avif", picture), 1);
+            const std::string jpeg = ExiftoolExif(stem + ".jpg");
+            EXPECT_EQ(ExiftoolExif(stem + ".avif"), jpeg);
+            if (source != sources[4]) {
+                EXPECT_NE(jpeg.find("Orientation                     : 1\n"), std::string::npos)
+                    << jpeg;
+            }
+            BitmapHandle back = m_operations.LoadPictureFile(stem + ".avif", {}).bitmap;
+            ASSERT_TRUE(back);
+            EXPECT_EQ(back->width, picture->width);
+            EXPECT_EQ(back->height, picture->height);
+        }
     }
 }
 

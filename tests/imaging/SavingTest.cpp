@@ -2,6 +2,7 @@
 // target is either the complete new file or left exactly as it was.
 #include <gtest/gtest.h>
 
+#include <avif/avif.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -16,6 +17,7 @@
 
 #include "imaging/PictureOperations.h"
 #include "tests/imaging/ImagingTestSupport.h"
+#include "tests/imaging/ReferenceTools.h"
 #include "tests/imaging/SourceSurgery.h"
 #include "tests/support/TempFolder.h"
 
@@ -35,9 +37,10 @@ std::span<const PictureFormat* const> Formats() {
     return FormatsWithEncoder();
 }
 
-// JPEG and WebP lose detail by design; GIF keeps at most 256 colours.
+// JPEG, WebP and AVIF lose detail by design; GIF keeps at most 256 colours.
 bool KeepsEveryPixel(const PictureFormat& format) {
-    return format.name != "JPEG" && format.name != "GIF" && format.name != "WEBP";
+    return format.name != "JPEG" && format.name != "GIF" && format.name != "WEBP" &&
+           format.name != "AVIF";
 }
 
 BitmapHandle NoiseBitmap(int width, int height, unsigned seed) {
@@ -123,25 +126,21 @@ TEST(SaveRoutines, LossyFormatsRoundTripUprightWithinSmallError) {
     TempFolder folder;
     CPictureOperations operations;
     BitmapHandle source = testing::MakeGradientBitmap(160, 120);
-    // WebP smooths the blue checkerboard's edges more; a picture upside down would be off by
-    // about 30 on average.
-    const struct {
-        const char* name;
-        Save save;
-        double meanError;
-    } lossy[] = {{"photo.jpg", &CPictureOperations::SaveAsJpeg, 3.0},
-                 {"photo.webp", &CPictureOperations::SaveAsWebp, 8.0}};
-    for (const auto& [name, save, meanError] : lossy) {
-        SCOPED_TRACE(name);
-        ASSERT_EQ((operations.*save)(folder / name, source.get()), 1);
-        BitmapHandle loaded = operations.LoadPictureFile(folder / name, {}).bitmap;
+    // The mean error each may make on this small picture; WebP smooths the blue checkerboard's
+    // edges more. A picture upside down would be off by about 30.
+    const std::pair<std::string_view, double> formats[] = {
+        {"JPEG", 3.0}, {"WEBP", 8.0}, {"AVIF", 3.5}};
+    for (const auto& [name, meanError] : formats) {
+        const PictureFormat* format = FindFormatByName(name);
+        ASSERT_NE(format, nullptr);
+        SCOPED_TRACE(format->name);
+        const std::string path = folder / (std::string("photo").append(format->outputExtension));
+        ASSERT_EQ((operations.*format->save)(path, source.get()), 1);
+        BitmapHandle loaded = operations.LoadPictureFile(path, {}).bitmap;
         ASSERT_TRUE(loaded);
         ASSERT_EQ(loaded->width, 160);
-        double total = 0;
-        for (std::size_t i = 0; i < source->PixelBytes(); ++i) {
-            total += std::abs(int{source->pixels[i]} - int{loaded->pixels[i]});
-        }
-        EXPECT_LT(total / static_cast<double>(source->PixelBytes()), meanError);
+        ASSERT_EQ(loaded->height, 120);
+        EXPECT_LT(testing::MeanChannelDifference(*source, *loaded), meanError);
         EXPECT_LE(testing::MaxChannelDifference(*source, *loaded), 64);
     }
 }
@@ -211,6 +210,68 @@ TEST(SaveRoutines, WriteTheAgreedEncodings) {
     EXPECT_FALSE(features.has_alpha);
     EXPECT_EQ(features.width, 33);
     EXPECT_EQ(webp.substr(12, 4), "VP8 ");
+    // AVIF: 8-bit 4:2:0, opaque, sRGB told by code points (BT.709 primaries, sRGB transfer)
+    // with the matrix and range its samples were made with (BT.601, full).
+    const std::string avif = ReadFile(folder / "f.avif");
+    avifDecoder* parser = avifDecoderCreate();
+    ASSERT_EQ(avifDecoderSetIOMemory(parser, reinterpret_cast<const std::uint8_t*>(avif.data()),
+                                     avif.size()),
+              AVIF_RESULT_OK);
+    ASSERT_EQ(avifDecoderParse(parser), AVIF_RESULT_OK);
+    const avifImage& image = *parser->image;
+    EXPECT_EQ(image.width, 33u);
+    EXPECT_EQ(image.height, 17u);
+    EXPECT_EQ(image.depth, 8u);
+    EXPECT_EQ(image.yuvFormat, AVIF_PIXEL_FORMAT_YUV420);
+    EXPECT_FALSE(parser->alphaPresent);
+    EXPECT_EQ(image.colorPrimaries, AVIF_COLOR_PRIMARIES_BT709);
+    EXPECT_EQ(image.transferCharacteristics, AVIF_TRANSFER_CHARACTERISTICS_SRGB);
+    EXPECT_EQ(image.matrixCoefficients, AVIF_MATRIX_COEFFICIENTS_BT601);
+    EXPECT_EQ(image.yuvRange, AVIF_RANGE_FULL);
+    EXPECT_EQ(image.icc.size, 0u);
+    avifDecoderDestroy(parser);
+}
+
+TEST(SaveRoutines, AvifOutputShowsItsColoursInEveryReader) {
+    // Flat patches of saturated colours, black, white and greys, read in their middle: a
+    // matrix, range or primaries marked otherwise than the samples were made with moves them
+    // by eight levels and more (grey) up to twenty-five (red), the coding by up to four.
+    TempFolder folder;
+    CPictureOperations operations;
+    constexpr int kPatch = 32;
+    const std::uint32_t colours[] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFF00u,
+                                     0xFF00FFFFu, 0xFFFF00FFu, 0xFF000000u, 0xFFFFFFFFu,
+                                     0xFF404040u, 0xFFC08040u, 0xFF2080C0u, 0xFFE0E0E0u};
+    BitmapHandle source = testing::MakeBitmap(kPatch * 6, kPatch * 2, 24, [&](int x, int y) {
+        return colours[y / kPatch * 6 + x / kPatch];
+    });
+    const std::string path = folder / "colours.avif";
+    ASSERT_EQ(operations.SaveAsAvif(path, source.get()), 1);
+    const std::pair<const char*, BitmapHandle> readers[] = {
+        {"ours", operations.LoadPictureFile(path, {}).bitmap},
+        {"avifdec", testing::AvifdecPicture(path, {}, folder)},
+        {"heif-convert", testing::HeifConvertPicture(path, {}, folder)},
+    };
+    for (const auto& [reader, shown] : readers) {
+        SCOPED_TRACE(reader);
+        ASSERT_TRUE(shown);
+        ASSERT_EQ(shown->width, source->width);
+        ASSERT_EQ(shown->height, source->height);
+        for (int patch = 0; patch < 12; ++patch) {
+            const int left = patch % 6 * kPatch + kPatch / 4, top = patch / 6 * kPatch + kPatch / 4;
+            for (int shift = 0; shift < 24; shift += 8) {
+                double sum = 0;
+                for (int y = top; y < top + kPatch / 2; ++y) {
+                    for (int x = left; x < left + kPatch / 2; ++x) {
+                        sum += (testing::PixelAt(*shown, x, y) >> shift) & 0xFF;
+                    }
+                }
+                const double expected = (colours[patch] >> shift) & 0xFF;
+                EXPECT_NEAR(sum / (kPatch * kPatch / 4), expected, 5.0)
+                    << "patch " << patch << ", bits " << shift;
+            }
+        }
+    }
 }
 
 TEST(SaveRoutines, OutputsReadBackWithAnIndependentDecoder) {
