@@ -128,7 +128,9 @@ class UnseenFailureTest(DesktopTestCase):
         marked = self.desk.icon_picture(program)
         self.assertNotEqual(marked, plain)
 
-        # The count is kept over a restart of the program.
+        # The count is kept over a restart of the program. The picture is taken away first: one
+        # still waiting would be tried again as watching begins, and counted again.
+        os.remove(os.path.join(self.folder.src, "damaged.jpg"))
         self.assert_exited_cleanly(program, self.desk.exit_program(program))
         program = self.start()
         self.assertEqual(self.desk.tool_tip(program), ONE_UNSEEN)

@@ -23,8 +23,8 @@ PICTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pictures")
 WATCHING_STARTED = "フォルダ監視開始"
 TRAY_ITEMS = ["ダイアログを開く", "エラーログ表示", "終了"]
 EXIT_QUESTION = "終了します。よいですか？"
-CHOICES = ["BMP", "PNG", "GIF", "TIFF", "JPEG", "サイズ変更しない", "サイズ変更する", "削除する",
-           "削除しない", "継承しない", "継承する"]
+CHOICES = ["BMP", "PNG", "GIF", "TIFF", "JPEG", "WebP", "AVIF", "サイズ変更しない", "サイズ変更する",
+           "削除する", "削除しない", "継承しない", "継承する"]
 
 # A 24-megapixel photograph: forty of them keep a batch busy for several seconds.
 LARGE_PHOTO = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "corpus",

@@ -18,9 +18,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import wait_for  # noqa: E402
 from test_desktop import PICTURES, WATCHING_STARTED, DesktopCase  # noqa: E402
 
-# (the settings file's word, the output's extension, whether it carries EXIF). Once AVIF is
-# written: ("avif", ".avif", True).
-FORMAT_AT_START = ("tiff", ".tif", True)
+# (the settings file's word, the output's extension, whether it carries EXIF).
+FORMAT_AT_START = ("avif", ".avif", True)
 # (the dialog's button, the output's extension, whether it carries EXIF).
 FORMAT_CLICKED = ("WebP", ".webp", True)
 CAMERA = "Make: Fotoshuttle-Test"
