@@ -1,13 +1,16 @@
 // Round trip through our AVIF writer: a picture made from the input is saved by us with the
 // program's own settings and read back by libavif with dav1d, strictly. AVIF is lossy, so the
 // pixels are not compared one by one: the file must declare exactly the picture (its size,
-// 8 bits, 4:2:0, opaque, sRGB by the code points we encode with), its luma must come back
-// within what the quantizer allows, and each colour channel's mean must stay put, which a
-// swapped channel, a wrong matrix or range, a mirrored or shifted picture would all break.
+// 8 bits, 4:2:0, opaque, sRGB by the code points we encode with), and its coded luma and chroma
+// must come back within what the quantizer allows of the picture's own, which a swapped
+// channel, a wrong matrix or range, a mirrored or shifted picture would all break.
 #include <avif/avif.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "fuzz/FuzzPicture.h"
 
@@ -16,12 +19,13 @@ namespace {
 using namespace fotoshuttle;
 using namespace fotoshuttle::fuzzing;
 
-// Luma PSNR below this is a picture that did not survive: the kept round-trip inputs of the
-// other formats (376 pictures of runs and of noise) come back at 33.5 dB and more.
+// PSNR of the coded luma (BT.601, full range, which is what the file declares) below this is a
+// picture that did not survive; a picture mirrored, shifted or of swapped channels falls far
+// below it.
 constexpr double kMinLumaPsnr = 24.0;
-// A channel's mean may drift by chroma subsampling and clipping near black and white: by 5.7
-// levels at most over the same inputs (a 3 x 2 picture).
-constexpr double kMaxMeanDrift = 10.0;
+// The same for the coded chroma against the mean chroma of the pixels each sample stands for:
+// swapped channels or a matrix other than the one declared fall far below it.
+constexpr double kMinChromaPsnr = 24.0;
 
 struct DecoderDestroy {
     void operator()(avifDecoder* decoder) const { avifDecoderDestroy(decoder); }
@@ -68,7 +72,6 @@ void CheckWithLibavif(const Bitmap& picture, const EncodedFile& file) {
         Fail("libavif cannot convert our AVIF's samples");
     }
     double squaredError = 0;
-    double drift[3] = {0, 0, 0};
     for (int y = 0; y < picture.height; ++y) {
         const std::uint8_t* row = rgb.pixels + std::size_t(rgb.rowBytes) * std::size_t(y);
         for (int x = 0; x < picture.width; ++x) {
@@ -76,24 +79,53 @@ void CheckWithLibavif(const Bitmap& picture, const EncodedFile& file) {
             if (back[3] != 255) {
                 Fail("our AVIF reads back with transparency");
             }
-            const double error = Luma(back[2], back[1], back[0]) - Luma(Channel(picture, x, y, 2),
-                                                                        Channel(picture, x, y, 1),
-                                                                        Channel(picture, x, y, 0));
+            // The coded luma itself: colours shared by chroma subsampling do not enter it.
+            const std::uint8_t coded =
+                image.yuvPlanes[AVIF_CHAN_Y]
+                               [std::size_t(image.yuvRowBytes[AVIF_CHAN_Y]) * std::size_t(y) +
+                                std::size_t(x)];
+            const double error =
+                double(coded) - Luma(Channel(picture, x, y, 2), Channel(picture, x, y, 1),
+                                     Channel(picture, x, y, 0));
             squaredError += error * error;
-            for (int c = 0; c < 3; ++c) {
-                drift[c] += double(back[c]) - double(Channel(picture, x, y, c));
-            }
         }
     }
     const double count = double(picture.width) * picture.height;
     const double meanSquared = squaredError / count;
+                 picture.width, picture.height);
     if (meanSquared > 0 && 10 * std::log10(255.0 * 255.0 / meanSquared) < kMinLumaPsnr) {
         Fail("our AVIF's luma reads back far from the picture's");
     }
-    for (double sum : drift) {
-        if (std::abs(sum / count) > kMaxMeanDrift) {
-            Fail("a colour of our AVIF reads back far from the picture's");
+    // Each coded chroma sample against the mean chroma of the two by two pixels it stands for.
+    double chromaError = 0;
+    int chromaSamples = 0;
+    for (int cy = 0; cy < (picture.height + 1) / 2; ++cy) {
+        for (int cx = 0; cx < (picture.width + 1) / 2; ++cx) {
+            double cb = 0, cr = 0;
+            int pixels = 0;
+            for (int y = 2 * cy; y < std::min(2 * cy + 2, picture.height); ++y) {
+                for (int x = 2 * cx; x < std::min(2 * cx + 2, picture.width); ++x) {
+                    const double r = Channel(picture, x, y, 2), g = Channel(picture, x, y, 1),
+                                 b = Channel(picture, x, y, 0);
+                    cb += 128 + (b - Luma(r, g, b)) / 1.772;
+                    cr += 128 + (r - Luma(r, g, b)) / 1.402;
+                    ++pixels;
+                }
+            }
+            for (const auto& [plane, expected] :
+                 {std::pair{AVIF_CHAN_U, cb / pixels}, std::pair{AVIF_CHAN_V, cr / pixels}}) {
+                const double coded =
+                    image.yuvPlanes[plane][std::size_t(image.yuvRowBytes[plane]) * std::size_t(cy) +
+                                           std::size_t(cx)];
+                chromaError += (coded - expected) * (coded - expected);
+                ++chromaSamples;
+            }
         }
+    }
+    const double chromaMeanSquared = chromaError / chromaSamples;
+    if (chromaMeanSquared > 0 &&
+        10 * std::log10(255.0 * 255.0 / chromaMeanSquared) < kMinChromaPsnr) {
+        Fail("the colours of our AVIF read back far from the picture's");
     }
 }
 
