@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -92,7 +91,6 @@ void CheckWithLibavif(const Bitmap& picture, const EncodedFile& file) {
     }
     const double count = double(picture.width) * picture.height;
     const double meanSquared = squaredError / count;
-                 picture.width, picture.height);
     if (meanSquared > 0 && 10 * std::log10(255.0 * 255.0 / meanSquared) < kMinLumaPsnr) {
         Fail("our AVIF's luma reads back far from the picture's");
     }
