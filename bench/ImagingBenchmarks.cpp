@@ -56,6 +56,7 @@ constexpr Format kFormats[] = {
     {".bmp", &CPictureOperations::SaveAsBmp},  {".png", &CPictureOperations::SaveAsPng},
     {".jpg", &CPictureOperations::SaveAsJpeg}, {".gif", &CPictureOperations::SaveAsGif},
     {".tif", &CPictureOperations::SaveAsTiff}, {".avif", &CPictureOperations::SaveAsAvif},
+    {".webp", &CPictureOperations::SaveAsWebp},
 };
 
 // The photograph written once in each format, as the decoder's input.
@@ -304,7 +305,7 @@ bool RegisterPictureSteps(int& argc, char** argv) {
 int main(int argc, char** argv) {
     if (!RegisterPictureSteps(argc, argv)) {
         std::fprintf(stderr,
-                     "usage: imaging_bench [--pictures A,B,... --output bmp|png|jpg|gif|tif|avif "
+                     "usage: imaging_bench [--pictures A,B,... --output bmp|png|jpg|gif|tif|avif|webp "
                      "[--resize WxH]] [benchmark flags]\n");
         return 2;
     }
