@@ -42,7 +42,7 @@ class DialogFixture : public ::testing::Test {
     void WriteSourcePicture(const std::string& name, int width, int height);
     void TearDown() override;
 
-    // Clicks 今すぐ変換 and turns the event loop until that conversion has ended.
+    // Clicks 手動で変換 and turns the event loop until that conversion has ended.
     void ConvertNowAndWait();
     // Stops watching and leaves the dialog Idle.
     void StopWatching();
