@@ -154,6 +154,7 @@ bool ChangeNotification::ArmOnPath() {
     m_folders.clear();
     m_folders.emplace(top, WatchedFolder{});
     m_movedFolders.clear();
+    m_excluded.reset();
     m_reachedWatchLimit = false;
     m_walkTreeAgain = false;
     m_watchGone = false;
@@ -425,15 +426,17 @@ std::optional<FolderSnapshot> ChangeNotification::TakeSnapshot() const {
                                        : FolderSnapshot::Take(m_folder);
 }
 
-ChangeNotification::TreeWalk ChangeNotification::StartWalk(bool refresh) const {
-    TreeWalk walk;
-    walk.refresh = refresh;
-    // Looked up at each walk: the excluded folder may be made, or made again, at any time.
+ChangeNotification::TreeWalk ChangeNotification::StartWalk(bool refresh) {
+    // Looked up at each walk: the excluded folder may be made, or made again, at any time. One
+    // renamed within the tree stays excluded, or the outputs in it would be taken as inputs.
     struct stat info {};
     if (!m_tree.excluded.empty() && ::stat(m_tree.excluded.c_str(), &info) == 0 &&
         S_ISDIR(info.st_mode)) {
-        walk.excluded = FolderIdentity{info.st_dev, info.st_ino};
+        m_excluded = FolderIdentity{info.st_dev, info.st_ino};
     }
+    TreeWalk walk;
+    walk.refresh = refresh;
+    walk.excluded = m_excluded;
     return walk;
 }
 

@@ -128,7 +128,7 @@ class ChangeNotification {
     std::optional<FolderSnapshot> TakeSnapshot() const;
 
     // The tree's bookkeeping.
-    TreeWalk StartWalk(bool refresh) const;
+    TreeWalk StartWalk(bool refresh);
     int WatchOpened(int folder, const std::string& path) const;
     int AddFolderWatch(int folder, const std::string& path, bool& limitHit);
     bool IsWatchedAs(int folder, const std::string& path, int watch) const;
@@ -154,6 +154,8 @@ class ChangeNotification {
     // Every watch of this instance, the top folder's included.
     std::unordered_map<int, WatchedFolder> m_folders;
     std::deque<FolderMove> m_movedFolders;
+    // The excluded folder as last found.
+    std::optional<FolderIdentity> m_excluded;
     bool m_reachedWatchLimit = false;
     // Events were lost, or a new folder's path led astray: the tree is walked again.
     bool m_walkTreeAgain = false;
