@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
@@ -238,6 +239,34 @@ TEST(TreeChangeNotification, SnapshotComparisonCoversTheTree) {
     ASSERT_EQ(::utimensat(AT_FDCWD, (root / "a/b/remote.jpg").c_str(), times, 0), 0);
     EXPECT_EQ(notification->Wait(20), WaitResult::Changed);
     EXPECT_EQ(notification->Wait(20), WaitResult::TimedOut);
+}
+
+// A large copy can outrun the kernel's event queue; the folders whose events were lost are
+// found by walking the tree again.
+TEST(TreeChangeNotification, FoldersMadeWhileEventsWereLostAreWatchedAllTheSame) {
+    const std::string queueLimit = testing::ReadFile("/proc/sys/fs/inotify/max_queued_events");
+    const long events = std::atol(queueLimit.c_str());
+    if (events <= 0 || events > 100000) {
+        GTEST_SKIP() << "event queue of " << events << " events";
+    }
+    TempFolder root;
+    MakeFolders(root / "a");
+    auto notification =
+        ChangeNotification::Arm(root.path(), ChangeDetection::Automatic, WatchScope::Tree);
+    ASSERT_NE(notification, nullptr);
+
+    for (long i = 0; i <= events; ++i) {
+        const int fd = ::open((root / "a/f" + std::to_string(i)).c_str(),
+                              O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    MakeFolders(root / "a/late/deep");
+    EXPECT_EQ(notification->Wait(kDueMs), WaitResult::Changed);
+    ASSERT_TRUE(notification->Rearm());
+    EXPECT_EQ(notification->WatchedFolderCount(), 4u);
+    WriteFile(root / "a/late/deep/x.jpg", "picture");
+    EXPECT_EQ(notification->Wait(kDueMs), WaitResult::Changed);
 }
 
 // A bind mount that shows the tree again below itself: each folder is watched once.
