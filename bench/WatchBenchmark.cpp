@@ -131,6 +131,10 @@ void BM_TreeSnapshotCompare(benchmark::State& state) {
     ScratchFolder folder;
     MakeTree(folder.path(), static_cast<int>(state.range(0)), 10);
     std::optional<FolderSnapshot> previous = FolderSnapshot::TakeTree(folder.path(), {});
+    if (!previous) {
+        state.SkipWithError("cannot list");
+        return;
+    }
     for (auto _ : state) {
         std::optional<FolderSnapshot> now = FolderSnapshot::TakeTree(folder.path(), {});
         benchmark::DoNotOptimize(now && now->HasNewOrChangedEntries(*previous));
