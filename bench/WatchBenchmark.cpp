@@ -1,7 +1,8 @@
-// How fast a change reaches the watcher, and what the snapshot comparison used on network
-// shares costs at each time-out.
+// How fast a change reaches the watcher, what the snapshot comparison used on network shares
+// costs at each time-out, and what watching a folder tree costs in time and memory.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -87,6 +88,60 @@ void BM_SnapshotCompare(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_SnapshotCompare)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// A tree of count folders, ten to a folder, with files files in each of the deepest.
+void MakeTree(const std::string& top, int count, int files) {
+    std::error_code error;
+    for (int i = 0; i < count; ++i) {
+        const std::string leaf = top + "/a" + std::to_string(i / 100) + "/b" +
+                                 std::to_string(i / 10) + "/c" + std::to_string(i);
+        std::filesystem::create_directories(leaf, error);
+        for (int file = 0; file < files; ++file) {
+            Touch(leaf + "/picture" + std::to_string(file) + ".jpg");
+        }
+    }
+}
+
+// Arming on a tree: every folder walked and watched. Counts the heap the notification keeps
+// per watched folder (the kernel's own cost per watch comes on top).
+void BM_ArmTree(benchmark::State& state) {
+    ScratchFolder folder;
+    MakeTree(folder.path(), static_cast<int>(state.range(0)), 0);
+    double heapPerFolder = 0;
+    double folders = 0;
+    for (auto _ : state) {
+        const std::size_t before = ::mallinfo2().uordblks;
+        auto notification =
+            ChangeNotification::Arm(folder.path(), ChangeDetection::Automatic, WatchScope::Tree);
+        if (!notification) {
+            state.SkipWithError("cannot watch");
+            return;
+        }
+        const std::size_t after = ::mallinfo2().uordblks;
+        folders = static_cast<double>(notification->WatchedFolderCount());
+        heapPerFolder = static_cast<double>(after - before) / folders;
+    }
+    state.counters["folders"] = folders;
+    state.counters["heap_bytes_per_folder"] = heapPerFolder;
+}
+BENCHMARK(BM_ArmTree)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// One tree snapshot and comparison, as done at each time-out once the watches ran out.
+void BM_TreeSnapshotCompare(benchmark::State& state) {
+    ScratchFolder folder;
+    MakeTree(folder.path(), static_cast<int>(state.range(0)), 10);
+    std::optional<FolderSnapshot> previous = FolderSnapshot::TakeTree(folder.path(), {});
+    if (!previous) {
+        state.SkipWithError("cannot list");
+        return;
+    }
+    for (auto _ : state) {
+        std::optional<FolderSnapshot> now = FolderSnapshot::TakeTree(folder.path(), {});
+        benchmark::DoNotOptimize(now && now->HasNewOrChangedEntries(*previous));
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<long>(previous->size()));
+}
+BENCHMARK(BM_TreeSnapshotCompare)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

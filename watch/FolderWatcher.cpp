@@ -25,6 +25,7 @@ struct WatcherJob {
     FolderChangeReceiver receiver;
     ChangeDetection detection = ChangeDetection::Automatic;
     WatchBeginning beginning;
+    WatchTree tree;
     std::uint64_t generation = 0;
     std::shared_ptr<WatcherProgress> progress;
 };
@@ -61,6 +62,26 @@ bool StopSeen(const WatcherJob& job) {
 
 enum class LoopEnd { Stop, RearmFailed };
 
+// Tells the owner, once per watch, that the tree has outgrown the inotify watches.
+class WatchLimitReport {
+  public:
+    explicit WatchLimitReport(const std::function<void()>& onLimit) : m_onLimit(onLimit) {}
+
+    void Look(const ChangeNotification& notification) {
+        if (m_told || !notification.ReachedWatchLimit()) {
+            return;
+        }
+        m_told = true;
+        if (m_onLimit) {
+            m_onLimit();
+        }
+    }
+
+  private:
+    const std::function<void()>& m_onLimit;
+    bool m_told = false;
+};
+
 // Hands one notice to receiver on its thread and waits for the work it started; dropped there
 // when a stop request or a newer watcher came meanwhile.
 void Dispatch(const WatcherJob& job, const FolderChangeReceiver& receiver) {
@@ -70,13 +91,15 @@ void Dispatch(const WatcherJob& job, const FolderChangeReceiver& receiver) {
     receiver.CallAndWait([=] { return stopFlag->load() == 0 && IsCurrent(generation); });
 }
 
-LoopEnd WaitAndDispatch(const WatcherJob& job, ChangeNotification& notification) {
+LoopEnd WaitAndDispatch(const WatcherJob& job, ChangeNotification& notification,
+                        WatchLimitReport& limitReport) {
     if (job.beginning.onBegun.IsAlive() && !StopSeen(job)) {
         Dispatch(job, job.beginning.onBegun);
     }
     for (;;) {
         job.progress->state.store(WatcherState::Waiting);
         const WaitResult result = notification.Wait(job.timeoutMs);
+        limitReport.Look(notification);
         job.progress->wakeups.fetch_add(1);
         if (result == WaitResult::Changed) {
             if (StopSeen(job)) {
@@ -91,6 +114,7 @@ LoopEnd WaitAndDispatch(const WatcherJob& job, ChangeNotification& notification)
         if (!notification.Rearm()) {
             return LoopEnd::RearmFailed;
         }
+        limitReport.Look(notification);
         if (StopSeen(job)) {
             return LoopEnd::Stop;
         }
@@ -104,16 +128,20 @@ void RunWatcher(const WatcherJob& job) {
         return;
     }
     progress.state.store(WatcherState::Arming);
-    std::unique_ptr<ChangeNotification> notification =
-        ChangeNotification::Arm(job.folder, job.detection);
+    std::unique_ptr<ChangeNotification> notification = ChangeNotification::Arm(
+        job.folder, job.detection, job.tree.enabled ? WatchScope::Tree : WatchScope::Folder,
+        job.tree.options);
     if (!notification) {
         ShowMessageBox(kCannotArm);
         return;
     }
+    WatchLimitReport limitReport(job.tree.onWatchLimit);
+    limitReport.Look(*notification);
     if (!StopSeen(job)) {
         progress.state.store(WatcherState::Announcing);
         ShowMessageBoxClosingAfter(kWatchingStarted, job.beginning.startBoxSeconds);
-        if (!StopSeen(job) && WaitAndDispatch(job, *notification) == LoopEnd::RearmFailed) {
+        if (!StopSeen(job) &&
+            WaitAndDispatch(job, *notification, limitReport) == LoopEnd::RearmFailed) {
             ShowMessageBox(kCannotRearm);
             return;
         }
@@ -150,7 +178,7 @@ int WatcherThreadProc(std::shared_ptr<WatcherJob> job) {
 
 WatcherHandle WatchFolder(const std::string& folder, int timeoutMs, StopFlag& stopFlag,
                           const FolderChangeReceiver& receiver, ChangeDetection detection,
-                          WatchBeginning beginning) {
+                          WatchBeginning beginning, WatchTree tree) {
     if (!receiver.IsAlive()) {
         ShowMessageBox(kCannotStartThread);
         return {};
@@ -164,6 +192,7 @@ WatcherHandle WatchFolder(const std::string& folder, int timeoutMs, StopFlag& st
     job->receiver = receiver;
     job->detection = detection;
     job->beginning = std::move(beginning);
+    job->tree = std::move(tree);
     job->generation = watchers.newestGeneration.load() + 1;
     job->progress = std::make_shared<WatcherProgress>();
     WatcherHandle handle(job->progress);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,15 @@ struct WatchBeginning {
     FolderChangeReceiver onBegun;
 };
 
+// Whether the folders below the input folder are watched too.
+struct WatchTree {
+    bool enabled = false;  // WatchScope::Tree
+    TreeWatchOptions options;
+    // Called once on the watcher thread when the limit is first reached in this watch
+    // (the program writes one line to its error log); may be empty.
+    std::function<void()> onWatchLimit;
+};
+
 struct WatcherProgress;
 struct WatcherJob;
 
@@ -50,8 +60,9 @@ class WatcherHandle {
 
 // Starts a new watcher thread on folder and returns at once; the thread is detached, so the
 // process may end while it runs. The watcher waits at most timeoutMs at a time before it looks
-// at the stop flag again, and hands each change in the folder to receiver. The flag must
-// outlive every watcher (the process-wide one does).
+// at the stop flag again, and hands each change in the folder (with tree.enabled, in the folders
+// below it as well) to receiver. The flag must outlive every watcher (the process-wide one
+// does).
 //
 // Clears the stop flag. The new watcher replaces any earlier one: an earlier watcher that has
 // not seen its stop request yet, or is held in one of its boxes, hands nothing to any receiver
@@ -62,7 +73,7 @@ class WatcherHandle {
 WatcherHandle WatchFolder(const std::string& folder, int timeoutMs, StopFlag& stopFlag,
                           const FolderChangeReceiver& receiver,
                           ChangeDetection detection = ChangeDetection::Automatic,
-                          WatchBeginning beginning = {});
+                          WatchBeginning beginning = {}, WatchTree tree = {});
 
 // The watcher thread's entry. Returns 0.
 int WatcherThreadProc(std::shared_ptr<WatcherJob> job);

@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "tests/watch/WatcherFixture.h"
@@ -253,6 +255,29 @@ TEST_F(Watching, ForcedSnapshotFallbackHandsOverWhatInotifyMisses) {
         ASSERT_TRUE(AwaitEnd(watcher));
         ASSERT_EQ(::unlink((folder / "remote.jpg").c_str()), 0);
     }
+}
+
+// A chain a/b/c with two watches: the folder and a are watched, b and c are listed instead.
+TEST_F(Watching, WatchLimitIsReportedOnceAndTheTreeStillWatched) {
+    ASSERT_EQ(::mkdir((folder / "a").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((folder / "a/b").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((folder / "a/b/c").c_str(), 0700), 0);
+    auto reports = std::make_shared<std::atomic<int>>(0);
+    WatchTree tree{
+        .enabled = true, .options = {.watchLimit = 2}, .onWatchLimit = [reports] { ++*reports; }};
+    WatcherHandle watcher = WatchFolder(folder.path(), 20, stopFlag, receiver,
+                                        ChangeDetection::Automatic, {}, std::move(tree));
+    AwaitState(watcher, WatcherState::Waiting);
+    AwaitWakeups(watcher, 3);
+    EXPECT_EQ(reports->load(), 1);
+
+    WriteFile(folder / "a/b/c/x.jpg", "picture");
+    ASSERT_TRUE(PumpUntil([&] { return calls.load() >= 1; }));
+    // Folders made beyond the limit are no news to report again.
+    ASSERT_EQ(::mkdir((folder / "a/d").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((folder / "a/e").c_str(), 0700), 0);
+    AwaitWakeups(watcher, 3);
+    EXPECT_EQ(reports->load(), 1);
 }
 
 }  // namespace
