@@ -663,12 +663,12 @@ void BatchConverter::DisposeOfSource(const std::string& entry, const ReachedEntr
 }
 
 ReachedEntry BatchConverter::HoldParked(const std::string& parkedName, const ReachedEntry& source) {
-    const std::string parkedPath = source.Beside(parkedName);
+    // One of the input folder itself is reached by its name there, as ever. One below is given
+    // back in the very folder it was parked in, even when that folder's name has been swapped
+    // for something else meanwhile.
     if (!source.pin) {
-        return ReachedEntry{source.folder, parkedPath, nullptr};
+        return {};
     }
-    // Given back in the very folder it was parked in, even when that folder's name has been
-    // swapped for something else meanwhile.
     const std::string_view folder = EntryFolder(parkedName);
     auto held = m_parkingFolders.find(folder);
     if (held == m_parkingFolders.end()) {
@@ -708,8 +708,9 @@ void BatchConverter::TidySourceFolder() {
     // Exactly what this batch set aside goes back, each under the name it had: a name of the
     // user's that merely holds the parking marker is none of it.
     for (const ParkedSource& source : m_parked) {
-        const ReachedEntry parked =
-            source.parked.path.empty() ? ReachSource(source.record.parked) : source.parked;
+        const ReachedEntry parked = source.parked.path.empty()
+                                        ? ReachEntry(source.record.folder, source.record.parked)
+                                        : source.parked;
         if (IsStillParked(source.record, parked)) {
             SetPlainAttributes(parked.path);
             GiveBack(source.record, parked);

@@ -93,9 +93,9 @@ struct BatchSummary {
 //
 // With options.includeSubfolders the same holds for every picture below the input folder
 // (ListFolderTree): in/a/b/x.jpg becomes out/a/b/x.<format>, its missing output folders made
-// just before it is put in place. A source in a subfolder is reached through that folder, held
-// open from the input folder on without passing a link (ReachedEntry), for everything done to
-// it: a folder swapped for a link meanwhile leads nowhere else. Emptied folders stay.
+// just before it is put in place. A source in a subfolder is reached through that folder,
+// opened from the input folder without passing a link and held open for everything done to it
+// (ReachedEntry): a folder swapped for a link meanwhile leads nowhere else. Emptied folders stay.
 //
 // Pictures are converted into their hidden temporary files on workers, several at once and
 // ahead of their turn; everything a user or collector can see (the checks, attributes, time
@@ -241,7 +241,7 @@ class BatchConverter {
     // reached it: through the subfolder it was parked in while that is held (see HoldParked).
     struct ParkedSource {
         ParkingRecord record;
-        ReachedEntry parked;  // empty: reached anew when it is given back
+        ReachedEntry parked;  // empty: reached anew from record.folder when it is given back
     };
     std::vector<ParkedSource> m_parked;
     // Subfolders held open for their parked names, a bounded number (kHeldParkingFolders).
