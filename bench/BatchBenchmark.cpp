@@ -4,10 +4,12 @@
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "bench/BatchFolders.h"
 #include "bench/SilentObserver.h"
@@ -108,6 +110,56 @@ void BM_LoadAndSaveOnly(benchmark::State& state) {
         benchmark::Counter(converted * (kWidth * kHeight / 1e6), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_LoadAndSaveOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What a tree costs per picture: N small pictures in N/10 folders (tree:1) against the same N
+// pictures in the input folder alone (tree:0), JPEG to PNG, keep choice. The pictures are tiny,
+// so listing, reaching each subfolder, parking and making folders weigh as much as they can.
+void BM_TreeBatch(benchmark::State& state) {
+    const int pictures = static_cast<int>(state.range(0));
+    const bool tree = state.range(1) != 0;
+    const int folders = std::max(1, pictures / 10);
+    BatchFolders workspace;
+    CPictureOperations operations;
+    const std::string small = workspace.root + "/small.jpg";
+    BitmapHandle picture = operations.ResizeBitmap(&Photograph(), 64, 48);
+    if (operations.SaveAsJpeg(small, picture.get()) != 1) {
+        state.SkipWithError("the small picture was not written");
+        return;
+    }
+    if (tree) {
+        MakeTreeFolders(workspace.in, folders);
+    }
+    for (int i = 0; i < pictures; ++i) {
+        const std::string folder = tree ? TreeFolderOf(i, folders) : std::string();
+        std::error_code error;
+        std::filesystem::copy_file(
+            small, workspace.in + "/" + folder + "picture" + std::to_string(i) + ".jpg", error);
+    }
+    SilentObserver observer;
+    BatchSettings settings;
+    settings.sourceFolder = workspace.in;
+    settings.outputFolder = workspace.out;
+    settings.options.format = ".png";
+    settings.options.after = "nodel";
+    settings.options.includeSubfolders = tree;
+    settings.delay = std::chrono::milliseconds(0);
+    settings.logPath = workspace.log;
+    int converted = 0;
+    for (auto _ : state) {
+        BatchConverter converter(operations, observer, settings);
+        converted += converter.RunBatch().converted;
+    }
+    if (converted != pictures * static_cast<int>(state.iterations())) {
+        state.SkipWithError("not every picture was converted");
+    }
+    state.counters["pictures/s"] =
+        benchmark::Counter(static_cast<double>(converted), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_TreeBatch)
+    ->ArgNames({"pictures", "tree"})
+    ->ArgsProduct({{100, 1000, 10000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_CAPTURE(BM_Batch, jpg_to_jpg, ".jpg", ".jpg")
     ->Unit(benchmark::kMillisecond)

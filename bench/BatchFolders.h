@@ -32,4 +32,20 @@ struct BatchFolders {
     BatchFolders& operator=(const BatchFolders&) = delete;
 };
 
+// Where picture i of a tree lies below the input folder when the pictures are dealt out in turn
+// over folders two levels deep, 32 to a group ("group03/folder0101/").
+inline std::string TreeFolderOf(int picture, int folders) {
+    const int folder = picture % folders;
+    return "group" + std::to_string(folder / 32) + "/folder" + std::to_string(folder) + "/";
+}
+
+// Makes the folders of TreeFolderOf below in.
+inline void MakeTreeFolders(const std::string& in, int folders) {
+    for (int folder = 0; folder < folders; ++folder) {
+        const std::string path = in + "/" + TreeFolderOf(folder, folders);
+        ::mkdir(path.substr(0, path.find('/', in.size() + 1)).c_str(), 0755);
+        ::mkdir(path.c_str(), 0755);
+    }
+}
+
 }  // namespace fotoshuttle

@@ -1,5 +1,6 @@
 #include "convert/BatchConversion.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,18 @@ namespace fotoshuttle {
 namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
+
+// Subfolders a batch holds open for the names it parked in them; the names of any further
+// folders are reached anew when they are given back. Bounded: a tree may hold thousands of
+// folders, and the process's descriptors are few.
+constexpr std::size_t kHeldParkingFolders = 64;
+
+bool IsSameFile(const FileDescriptor& a, const FileDescriptor& b) {
+    struct stat infoA {};
+    struct stat infoB {};
+    return ::fstat(a.get(), &infoA) == 0 && ::fstat(b.get(), &infoB) == 0 &&
+           infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino;
+}
 
 // The save routine a batch uses for the chosen format: that of a format with an encoder, or
 // none, and then nothing is converted.
@@ -39,10 +52,12 @@ void BatchConverter::Reset() {
     m_deferrals.clear();
     m_outputOwner.clear();
     m_parked.clear();
+    m_parkingFolders.clear();
     m_changedAfterOutput.clear();
     m_notConverted.clear();
     m_settleWaits = 0;
     m_sameFolder = IsSameFolder(m_settings.sourceFolder, m_settings.outputFolder);
+    m_tree = m_settings.options.includeSubfolders;
     m_unfinished.clear();
     m_progress = BatchProgress{};
 }
@@ -108,7 +123,7 @@ void BatchConverter::BeginManual() {
     }
     if (!anyEligible) {
         ShowMessageBox(std::string(kNoPicturesToProcessMessage));
-        m_observer.ShowOutputListing(ListFolder(m_settings.outputFolder));
+        m_observer.ShowOutputListing(ListOutputFolder());
         Then([this] { Finish(); });
         return;
     }
@@ -126,9 +141,17 @@ void BatchConverter::BeginManual() {
 }
 
 std::vector<std::string> BatchConverter::ListSourceFolder() {
-    std::vector<std::string> listing = ListFolder(m_settings.sourceFolder);
+    // An output folder inside the input folder holds outputs, not pictures to convert.
+    std::vector<std::string> listing =
+        m_tree ? ListFolderTree(m_settings.sourceFolder, m_settings.outputFolder)
+               : ListFolder(m_settings.sourceFolder);
     m_observer.ShowSourceListing(listing);
     return listing;
+}
+
+std::vector<std::string> BatchConverter::ListOutputFolder() const {
+    return m_tree ? ListFolderTree(m_settings.outputFolder, m_settings.sourceFolder)
+                  : ListFolder(m_settings.outputFolder);
 }
 
 void BatchConverter::BeginPasses(std::vector<std::string> listing) {
@@ -222,7 +245,7 @@ void BatchConverter::ConvertCurrentEntry() {
         return;
     }
     if (!planned.ticket) {
-        planned.ticket = m_pipeline->Submit(MakeTask(planned.entry), true);
+        planned.ticket = m_pipeline->Submit(MakeTask(planned), true);
         planned.startedInTurn = true;
     }
     std::optional<HiddenOutput> hidden = m_pipeline->TryTake(*planned.ticket);
@@ -245,7 +268,7 @@ void BatchConverter::ConvertCurrentEntry() {
 
 void BatchConverter::ShowEntry(const HiddenOutput& hidden) {
     const std::string entry = m_current->entry;
-    const Attempt attempt = PublishOutput(hidden, OutputPath(m_current->outputName));
+    const Attempt attempt = PublishOutput(hidden, *m_current);
     if (attempt.incomplete) {
         switch (JudgeIncomplete(entry, hidden.sourcePath)) {
             case Incomplete::TryLater:
@@ -324,7 +347,7 @@ void BatchConverter::EndConversion() {
     m_pipeline.reset();
     TidySourceFolder();
     ListSourceFolder();
-    m_observer.ShowOutputListing(ListFolder(m_settings.outputFolder));
+    m_observer.ShowOutputListing(ListOutputFolder());
     m_observer.RestoreControlState();
     Finish();
 }
@@ -430,10 +453,12 @@ bool BatchConverter::OnlyDeferredPending(const std::vector<std::string>& listing
 }
 
 BatchConverter::PlannedEntry BatchConverter::PlanEntry(const std::string& entry, bool inTurn) {
-    PlannedEntry planned{entry, OutputEntryName(entry, m_options.format), std::nullopt, inTurn};
+    PlannedEntry planned{
+        entry, OutputEntryName(entry, m_options.format), std::nullopt, inTurn, ReachSource(entry),
+        {}};
     // Checked again in the entry's turn, when the earlier entries are done.
     if (MayConvert(entry, planned.outputName)) {
-        planned.ticket = m_pipeline->Submit(MakeTask(entry));
+        planned.ticket = m_pipeline->Submit(MakeTask(planned));
     }
     return planned;
 }
@@ -443,9 +468,10 @@ bool BatchConverter::MayConvert(const std::string& entry, const std::string& out
            !WouldReplaceInputFile(entry, outputName) && !CollidesInBatch(entry, outputName);
 }
 
-PictureTask BatchConverter::MakeTask(const std::string& entry) {
+PictureTask BatchConverter::MakeTask(const PlannedEntry& planned) {
     PictureTask task;
-    task.sourcePath = SourcePath(entry);
+    task.sourcePath = planned.source.path;
+    task.sourceFolder = planned.source.pin;
     task.temporaryPath = NextTemporaryPath();
     task.save = BatchSaveRoutine(m_options.format);
     task.outputFormat = FindFormatByOutputExtension(m_options.format);
@@ -479,7 +505,7 @@ void BatchConverter::NoteDone(const std::string& entry) {
 }
 
 BatchConverter::Attempt BatchConverter::PublishOutput(const HiddenOutput& hidden,
-                                                      const std::string& outputPath) {
+                                                      PlannedEntry& planned) {
     Attempt attempt;
     const std::string& sourcePath = hidden.sourcePath;
     const std::string& temporaryPath = hidden.temporaryPath;
@@ -505,11 +531,14 @@ BatchConverter::Attempt BatchConverter::PublishOutput(const HiddenOutput& hidden
     attempt.sourceChecked = ReadFileSignature(sourcePath);
     SetPlainAttributes(temporaryPath);
     attempt.timesPassed = m_options.PassesTimesOn() && PassFileTimesOn(sourcePath, temporaryPath);
-    if (::rename(temporaryPath.c_str(), outputPath.c_str()) != 0) {
+    // The hidden file stays in the top output folder, on the same file system as the output.
+    ReachedEntry output = ReachEntryMakingFolders(m_settings.outputFolder, planned.outputName);
+    if (output.path.empty() || ::rename(temporaryPath.c_str(), output.path.c_str()) != 0) {
         RemoveFile(temporaryPath);
         attempt.timesPassed = false;
         return attempt;
     }
+    planned.output = std::move(output);
     attempt.saved = true;
     return attempt;
 }
@@ -517,19 +546,20 @@ BatchConverter::Attempt BatchConverter::PublishOutput(const HiddenOutput& hidden
 void BatchConverter::QueueFinishEntry(const Attempt& attempt) {
     const std::string entry = m_current->entry;
     const std::string outputName = m_current->outputName;
-    const std::string sourcePath = SourcePath(entry);
-    const std::string outputPath = OutputPath(outputName);
+    // Held by the steps too: their paths lead through the folders these hold open.
+    const ReachedEntry source = m_current->source;
+    const ReachedEntry output = m_current->output;
     const bool saved = attempt.saved;
     if (saved) {
         m_notConverted.erase(entry);
     } else {
         m_notConverted.insert(entry);
-        QueueLog(outputPath + std::string(kNotConvertedSuffix) + std::string(kLineEnd));
+        QueueLog(OutputPath(outputName) + std::string(kNotConvertedSuffix) + std::string(kLineEnd));
     }
-    QueueEntryStep([this, entry, outputName, sourcePath, outputPath, saved] {
-        SetPlainAttributes(sourcePath);
+    QueueEntryStep([this, entry, outputName, source, output, saved] {
+        SetPlainAttributes(source.path);
         if (saved) {
-            SetPlainAttributes(outputPath);
+            SetPlainAttributes(output.path);
             m_outputOwner[outputName] = entry;
         }
         RunEntryStep();
@@ -538,10 +568,11 @@ void BatchConverter::QueueFinishEntry(const Attempt& attempt) {
     // not written has no times to take.
     if (m_options.PassesTimesOn() && !attempt.timesPassed) {
         ++m_summary.timestampFailures;
-        QueueLog(sourcePath + std::string(kTimestampNotPassedSuffix) + std::string(kLineEnd));
+        QueueLog(SourcePath(entry) + std::string(kTimestampNotPassedSuffix) +
+                 std::string(kLineEnd));
     }
-    QueueEntryStep([this, entry, saved, checked = attempt.sourceChecked] {
-        DisposeOfSource(entry, saved, checked);
+    QueueEntryStep([this, entry, source, saved, checked = attempt.sourceChecked] {
+        DisposeOfSource(entry, source, saved, checked);
         EndEntry(saved ? EntryOutcome::Converted : EntryOutcome::NotConverted);
     });
     Then([this] { RunEntryStep(); });
@@ -565,7 +596,7 @@ bool BatchConverter::WouldReplaceInputFile(const std::string& entry,
     if (!m_sameFolder) {
         return false;
     }
-    return outputName == entry || PathExists(SourcePath(outputName));
+    return outputName == entry || PathExists(ReachSource(outputName).path);
 }
 
 bool BatchConverter::CollidesInBatch(const std::string& entry,
@@ -599,9 +630,9 @@ BatchConverter::Incomplete BatchConverter::JudgeIncomplete(const std::string& en
     return Incomplete::TryLater;
 }
 
-void BatchConverter::DisposeOfSource(const std::string& entry, bool saved,
-                                     const std::optional<FileSignature>& checked) {
-    const std::string sourcePath = SourcePath(entry);
+void BatchConverter::DisposeOfSource(const std::string& entry, const ReachedEntry& source,
+                                     bool saved, const std::optional<FileSignature>& checked) {
+    const std::string& sourcePath = source.path;
     // The log's retry and the boxes may come between the last check and now: a source that
     // changed meanwhile is a new version, which its output does not show.
     const std::optional<FileSignature> now = ReadFileSignature(sourcePath);
@@ -615,14 +646,42 @@ void BatchConverter::DisposeOfSource(const std::string& entry, bool saved,
         }
         return;
     }
-    // Noted before it happens, so that a run killed now has the name given back at the next start.
-    std::optional<ParkingRecord> record =
-        m_parkingJournal.Record(m_settings.sourceFolder, entry, ParkedEntryName(entry));
-    if (!record || !MoveWithoutReplacing(sourcePath, SourcePath(record->parked))) {
+    // Its folder could not be reached without passing a link: nothing there is touched.
+    if (sourcePath.empty()) {
         m_settled.insert(entry);
         return;
     }
-    m_parked.push_back(std::move(*record));
+    // Noted before it happens, so that a run killed now has the name given back at the next start.
+    std::optional<ParkingRecord> record =
+        m_parkingJournal.Record(m_settings.sourceFolder, entry, ParkedEntryName(entry), sourcePath);
+    if (!record || !MoveWithoutReplacing(sourcePath, source.Beside(record->parked))) {
+        m_settled.insert(entry);
+        return;
+    }
+    ReachedEntry parked = HoldParked(record->parked, source);
+    m_parked.push_back({std::move(*record), std::move(parked)});
+}
+
+ReachedEntry BatchConverter::HoldParked(const std::string& parkedName, const ReachedEntry& source) {
+    // One of the input folder itself is reached by its name there, as ever. One below is given
+    // back in the very folder it was parked in, even when that folder's name has been swapped
+    // for something else meanwhile.
+    if (!source.pin) {
+        return {};
+    }
+    const std::string_view folder = EntryFolder(parkedName);
+    auto held = m_parkingFolders.find(folder);
+    if (held == m_parkingFolders.end()) {
+        if (m_parkingFolders.size() >= kHeldParkingFolders) {
+            return {};
+        }
+        held = m_parkingFolders.emplace(std::string(folder), source.pin).first;
+    } else if (held->second != source.pin && !IsSameFile(*held->second, *source.pin)) {
+        return {};
+    }
+    const std::string pinned = DescriptorPath(held->second->get());
+    return ReachedEntry{pinned, pinned + "/" + std::string(EntryLastName(parkedName)),
+                        held->second};
 }
 
 void BatchConverter::KeepChangedSource(const std::string& entry) {
@@ -641,19 +700,24 @@ void BatchConverter::TidySourceFolder() {
     for (const std::string& entry : ListSourceFolder()) {
         // A picture whose name holds the companion extension is deleted only once converted.
         if (sweepsCompanions && IsCompanionEntry(entry) && !m_notConverted.contains(entry)) {
-            const std::string path = SourcePath(entry);
-            SetPlainAttributes(path);
-            RemoveFile(path);
+            const ReachedEntry companion = ReachSource(entry);
+            SetPlainAttributes(companion.path);
+            RemoveFile(companion.path);
         }
     }
     // Exactly what this batch set aside goes back, each under the name it had: a name of the
     // user's that merely holds the parking marker is none of it.
-    for (const ParkingRecord& record : m_parked) {
-        if (IsStillParked(record)) {
-            SetPlainAttributes(record.folder + "/" + record.parked);
-            GiveBack(record);
+    for (const ParkedSource& source : m_parked) {
+        const ReachedEntry parked = source.parked.path.empty()
+                                        ? ReachEntry(source.record.folder, source.record.parked)
+                                        : source.parked;
+        if (IsStillParked(source.record, parked)) {
+            SetPlainAttributes(parked.path);
+            GiveBack(source.record, parked);
         }
     }
+    m_parked.clear();
+    m_parkingFolders.clear();
     m_parkingJournal.Settle();
 }
 
@@ -695,6 +759,10 @@ std::string BatchConverter::SourcePath(const std::string& entry) const {
 
 std::string BatchConverter::OutputPath(const std::string& outputName) const {
     return m_settings.outputFolder + "/" + outputName;
+}
+
+ReachedEntry BatchConverter::ReachSource(const std::string& entry) const {
+    return ReachEntry(m_settings.sourceFolder, entry);
 }
 
 }  // namespace fotoshuttle

@@ -18,6 +18,7 @@
 #include "convert/ConversionPipeline.h"
 #include "convert/HiddenOutput.h"
 #include "convert/ParkingJournal.h"
+#include "convert/ReachedEntry.h"
 #include "convert/SourceFileOperations.h"
 #include "convert/StepScheduler.h"
 #include "imaging/PictureOperations.h"
@@ -90,6 +91,12 @@ struct BatchSummary {
 // - an entry that can be neither deleted nor parked is not tried again in the same batch;
 // - the end-of-batch deletion of companion files spares pictures it did not convert.
 //
+// With options.includeSubfolders the same holds for every picture below the input folder
+// (ListFolderTree): in/a/b/x.jpg becomes out/a/b/x.<format>, its missing output folders made
+// just before it is put in place. A source in a subfolder is reached through that folder,
+// opened from the input folder without passing a link and held open for everything done to it
+// (ReachedEntry): a folder swapped for a link meanwhile leads nowhere else. Emptied folders stay.
+//
 // Pictures are converted into their hidden temporary files on workers, several at once and
 // ahead of their turn; everything a user or collector can see (the checks, attributes, time
 // stamps, renames into place, deletion, parking and the log) happens on the conversion's thread
@@ -153,6 +160,8 @@ class BatchConverter {
         std::string outputName;
         std::optional<ConversionPipeline::Ticket> ticket;
         bool startedInTurn = false;
+        ReachedEntry source;
+        ReachedEntry output;  // once the output is in place
     };
 
     BatchSummary RunToEnd(bool manual);
@@ -185,14 +194,15 @@ class BatchConverter {
 
     void Reset();
     std::vector<std::string> ListSourceFolder();
+    std::vector<std::string> ListOutputFolder() const;
     bool IsPending(const std::string& entry) const;
     int CountPending(const std::vector<std::string>& listing) const;
     bool OnlyDeferredPending(const std::vector<std::string>& listing) const;
     void HandOver();
     PlannedEntry PlanEntry(const std::string& entry, bool inTurn);
     bool MayConvert(const std::string& entry, const std::string& outputName) const;
-    PictureTask MakeTask(const std::string& entry);
-    Attempt PublishOutput(const HiddenOutput& hidden, const std::string& outputPath);
+    PictureTask MakeTask(const PlannedEntry& planned);
+    Attempt PublishOutput(const HiddenOutput& hidden, PlannedEntry& planned);
     void QueueFinishEntry(const Attempt& attempt);
     void NoteFound(const std::vector<std::string>& listing);
     void NoteDone(const std::string& entry);
@@ -200,17 +210,21 @@ class BatchConverter {
     bool WouldReplaceInputFile(const std::string& entry, const std::string& outputName) const;
     bool CollidesInBatch(const std::string& entry, const std::string& outputName) const;
     Incomplete JudgeIncomplete(const std::string& entry, const std::string& sourcePath);
-    void DisposeOfSource(const std::string& entry, bool saved,
+    void DisposeOfSource(const std::string& entry, const ReachedEntry& source, bool saved,
                          const std::optional<FileSignature>& checked);
     void KeepChangedSource(const std::string& entry);
+    ReachedEntry HoldParked(const std::string& parkedName, const ReachedEntry& source);
     void TidySourceFolder();
     // Appends to the log as an entry step: a log that cannot be opened is tried again after
     // kLogRetryDelay on a timer, then reported.
     void QueueLog(const std::string& text);
     void LogNow(const std::string& text, bool retried);
     std::string NextTemporaryPath();
+    // The paths the log names a picture by.
     std::string SourcePath(const std::string& entry) const;
     std::string OutputPath(const std::string& outputName) const;
+    // The path every operation on a source goes through.
+    ReachedEntry ReachSource(const std::string& entry) const;
 
     CPictureOperations& m_operations;
     ConversionObserver& m_observer;
@@ -218,11 +232,20 @@ class BatchConverter {
     ConversionOptions m_options;
     bool m_manual = false;
     bool m_sameFolder = false;
+    bool m_tree = false;  // the whole tree below the input folder, not the folder alone
     BatchSummary m_summary;
     std::set<std::string> m_settled;                   // not to be tried again in this batch
     std::map<std::string, Deferral> m_deferrals;       // entry -> last time it was put off
     std::map<std::string, std::string> m_outputOwner;  // output name -> entry that made it
-    std::vector<ParkingRecord> m_parked;         // what this batch set aside, to be given back
+    // What this batch set aside, to be given back, each with the parked name as the batch
+    // reached it: through the subfolder it was parked in while that is held (see HoldParked).
+    struct ParkedSource {
+        ParkingRecord record;
+        ReachedEntry parked;  // empty: reached anew from record.folder when it is given back
+    };
+    std::vector<ParkedSource> m_parked;
+    // Subfolders held open for their parked names, a bounded number (kHeldParkingFolders).
+    std::map<std::string, std::shared_ptr<const FileDescriptor>, std::less<>> m_parkingFolders;
     std::set<std::string> m_changedAfterOutput;  // kept once: changed after its output was made
     std::set<std::string> m_notConverted;        // logged or left to a later batch, and still there
     int m_settleWaits = 0;

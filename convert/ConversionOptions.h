@@ -19,6 +19,8 @@ struct ConversionOptions {
     int height = 0;
     // No output carries GPS data.
     bool removeLocation = false;
+    // The input folder's subfolders too: in/a/b/x.jpg becomes out/a/b/x.<format>.
+    bool includeSubfolders = false;
 
     bool Resizes() const { return resize == "change"; }
     bool DeletesSources() const { return after == "del"; }

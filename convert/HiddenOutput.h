@@ -1,10 +1,12 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "convert/SourceFileOperations.h"
 #include "imaging/PictureOperations.h"
+#include "platform/FileDescriptor.h"
 
 namespace fotoshuttle {
 
@@ -25,6 +27,8 @@ DecodedSource DecodeSource(CPictureOperations& operations, const std::string& pa
 // What one picture's hidden work needs besides its decoded source.
 struct PictureTask {
     std::string sourcePath;
+    // The subfolder sourcePath leads through (ReachedEntry), held open as long as the task is.
+    std::shared_ptr<const FileDescriptor> sourceFolder;
     // A hidden name in the output folder that nobody else uses.
     std::string temporaryPath;
     SaveRoutine save = nullptr;

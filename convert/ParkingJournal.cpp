@@ -11,6 +11,8 @@
 #include <iterator>
 #include <optional>
 
+#include "convert/FolderListing.h"
+#include "convert/ReachedEntry.h"
 #include "convert/SourceFileOperations.h"
 
 namespace fotoshuttle {
@@ -70,9 +72,24 @@ bool ParseNumber(std::string_view text, Number& number) {
     return !text.empty() && error == std::errc{} && end == text.data() + text.size();
 }
 
-// A name within the folder: a record never moves a file anywhere else.
 bool IsPlainName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+// A name within the folder or one of its subfolders ("a/b/x.jpg"): a record never moves a file
+// anywhere else.
+bool IsNameBelow(std::string_view name) {
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = name.find('/', start);
+        if (!IsPlainName(
+                name.substr(start, slash == std::string_view::npos ? slash : slash - start))) {
+            return false;
+        }
+        if (slash == std::string_view::npos) {
+            return true;
+        }
+        start = slash + 1;
+    }
 }
 
 std::optional<ParkingRecord> ParseLine(std::string_view line) {
@@ -89,7 +106,8 @@ std::optional<ParkingRecord> ParseLine(std::string_view line) {
     if (fields.size() != 5 || !ParseNumber(fields[0], record.device) ||
         !ParseNumber(fields[1], record.inode) || !Unescape(fields[2], record.folder) ||
         !Unescape(fields[3], record.original) || !Unescape(fields[4], record.parked) ||
-        record.folder.empty() || !IsPlainName(record.original) || !IsPlainName(record.parked)) {
+        record.folder.empty() || !IsNameBelow(record.original) || !IsNameBelow(record.parked) ||
+        EntryFolder(record.original) != EntryFolder(record.parked)) {
         return std::nullopt;
     }
     return record;
@@ -147,18 +165,33 @@ bool RewriteParkingJournal(const std::string& path, const std::vector<ParkingRec
     return true;
 }
 
-bool IsStillParked(const ParkingRecord& record) {
+namespace {
+
+bool IsParkedAt(const ParkingRecord& record, const std::string& path) {
     struct stat info {};
     // A link is parked as itself: one that was not followed fails like a damaged picture.
-    return ::lstat((record.folder + "/" + record.parked).c_str(), &info) == 0 &&
+    return !path.empty() && ::lstat(path.c_str(), &info) == 0 &&
            (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) && info.st_dev == record.device &&
            info.st_ino == record.inode;
 }
 
+}  // namespace
+
+bool IsStillParked(const ParkingRecord& record) {
+    return IsStillParked(record, ReachEntry(record.folder, record.parked));
+}
+
 bool GiveBack(const ParkingRecord& record) {
-    const std::string folder = record.folder + "/";
-    return IsStillParked(record) &&
-           MoveWithoutReplacing(folder + record.parked, folder + record.original);
+    return GiveBack(record, ReachEntry(record.folder, record.parked));
+}
+
+bool IsStillParked(const ParkingRecord& record, const ReachedEntry& parked) {
+    return IsParkedAt(record, parked.path);
+}
+
+bool GiveBack(const ParkingRecord& record, const ReachedEntry& parked) {
+    return IsParkedAt(record, parked.path) &&
+           MoveWithoutReplacing(parked.path, parked.Beside(record.original));
 }
 
 ParkingJournal::ParkingJournal(std::string logPath)
@@ -166,13 +199,17 @@ ParkingJournal::ParkingJournal(std::string logPath)
 
 std::optional<ParkingRecord> ParkingJournal::Record(const std::string& folder,
                                                     const std::string& original,
-                                                    const std::string& parked) {
+                                                    const std::string& parked,
+                                                    const std::string& originalPath) {
     if (m_path.empty()) {
         return std::nullopt;
     }
     ParkingRecord record{AbsoluteFolder(folder), original, parked, 0, 0};
+    const ReachedEntry reached =
+        originalPath.empty() ? ReachEntry(folder, original) : ReachedEntry{{}, originalPath, {}};
     struct stat info {};
-    if (record.folder.empty() || ::lstat((folder + "/" + original).c_str(), &info) != 0) {
+    if (record.folder.empty() || reached.path.empty() ||
+        ::lstat(reached.path.c_str(), &info) != 0) {
         return std::nullopt;
     }
     record.device = info.st_dev;

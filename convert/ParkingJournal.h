@@ -7,13 +7,16 @@
 #include <string_view>
 #include <vector>
 
+#include "convert/ReachedEntry.h"
 #include "convert/RunIdentity.h"
 #include "platform/FileDescriptor.h"
 
 namespace fotoshuttle {
 
 // One source set aside under its parked name: the file is known by its device and inode, which
-// the rename keeps, so a file that merely has that name later is never taken for it.
+// the rename keeps, so a file that merely has that name later is never taken for it. Original
+// and parked are names in folder, or paths in one of its subfolders ("a/x.jpg", "a/x$$$jpg"),
+// which is reached from folder without passing a link (ReachEntry).
 struct ParkingRecord {
     std::string folder;
     std::string original;
@@ -44,6 +47,11 @@ bool IsStillParked(const ParkingRecord& record);
 // parked name and the original name is free. False when it did not go back.
 bool GiveBack(const ParkingRecord& record);
 
+// The same where the caller holds the parked name's folder: parked is the parked name as the
+// caller reaches it (ReachEntry of record.parked, or the folder it was parked in, held open).
+bool IsStillParked(const ParkingRecord& record, const ReachedEntry& parked);
+bool GiveBack(const ParkingRecord& record, const ReachedEntry& parked);
+
 // This run's notes of the sources it parks, each written before its parking, so the names a
 // killed run left parked can be given back at the next start (EarlierRunLeftovers).
 class ParkingJournal {
@@ -52,8 +60,11 @@ class ParkingJournal {
 
     // Notes that folder/original is about to become folder/parked, and returns the note. None
     // when it could not be noted (or the file is gone): it must not be parked then.
+    // originalPath: where the caller reaches the original now (ReachedEntry::path); by default
+    // it is reached from folder anew.
     std::optional<ParkingRecord> Record(const std::string& folder, const std::string& original,
-                                        const std::string& parked);
+                                        const std::string& parked,
+                                        const std::string& originalPath = {});
 
     // After the batch gave its names back: gives back what earlier batches of this run left
     // parked where the name is free now, and keeps only what is still parked (an original name

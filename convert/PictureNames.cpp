@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "convert/FolderListing.h"
 #include "imaging/PictureFormats.h"
 
 namespace fotoshuttle {
@@ -51,8 +52,9 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
 }  // namespace
 
 bool IsEligibleEntry(std::string_view entry) {
+    const std::string_view name = EntryLastName(entry);
     for (const std::string& extension : PictureExtensions()) {
-        if (entry.find(extension) != std::string_view::npos) {
+        if (name.find(extension) != std::string_view::npos) {
             return true;
         }
     }
@@ -60,18 +62,23 @@ bool IsEligibleEntry(std::string_view entry) {
 }
 
 std::string OutputEntryName(std::string_view entry, std::string_view format) {
+    const std::size_t nameStart = entry.size() - EntryLastName(entry).size();
     const std::size_t lastDot = entry.rfind('.');
-    std::string name(entry.substr(0, lastDot == std::string_view::npos ? entry.size() : lastDot));
+    const bool hasDot = lastDot != std::string_view::npos && lastDot >= nameStart;
+    std::string name(entry.substr(0, hasDot ? lastDot : entry.size()));
     name.append(format);
     return name;
 }
 
 std::string ParkedEntryName(std::string_view entry) {
-    return ReplaceAll(entry, ".", kParkingMarker);
+    const std::string_view name = EntryLastName(entry);
+    std::string parked(entry.substr(0, entry.size() - name.size()));
+    parked.append(ReplaceAll(name, ".", kParkingMarker));
+    return parked;
 }
 
 bool IsCompanionEntry(std::string_view entry) {
-    return entry.find(kCompanionExtension) != std::string_view::npos;
+    return EntryLastName(entry).find(kCompanionExtension) != std::string_view::npos;
 }
 
 }  // namespace fotoshuttle

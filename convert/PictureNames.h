@@ -11,6 +11,8 @@ inline constexpr std::string_view kParkingMarker = "$$$";
 // Companion files deleted with their pictures when sources are deleted.
 inline constexpr std::string_view kCompanionExtension = ".hdr";
 
+// Each looks at the last name of an entry only: "a.b/x.jpg" is "x.jpg" in the folder "a.b".
+
 // True when the entry text contains one of the input extensions of the format table anywhere,
 // all in lower or all in upper case (IMG.jpg and IMG.JPG, not IMG.Jpg). UTF-8 never hides an
 // ASCII byte inside a multi-byte character, so a plain byte search is exact.

@@ -269,6 +269,35 @@ TEST_F(ParkedNamesOfEarlierRuns, AreGivenBackWithoutReplacingAnythingAndOnlyWhat
     EXPECT_EQ(AllNames(m_root.path()), (Names{"Fotoshuttle_log.txt", "in", "out"}));
 }
 
+// A name parked in a subfolder goes back in that subfolder, reached from the input folder
+// without passing a link: a folder reached only through one now is left as it is.
+TEST_F(ParkedNamesOfEarlierRuns, AreGivenBackInTheirSubfolderButNeverThroughALink) {
+    for (const char* folder : {"trip.2026", "real"}) {
+        ASSERT_EQ(::mkdir(In(folder).c_str(), 0755), 0);
+    }
+    WriteFile(In("trip.2026/a$$$b$$$jpg"), "parked trip.2026/a.b.jpg");
+    WriteFile(In("real/x$$$jpg"), "parked real/x.jpg");
+    ASSERT_EQ(::symlink("real", In("linked").c_str()), 0);
+    const RunIdentity ended = EndedRun();
+    const std::vector<ParkingRecord> records = {
+        Parked(m_in, "trip.2026/a.b.jpg", "trip.2026/a$$$b$$$jpg"),
+        Parked(m_in, "linked/x.jpg", "linked/x$$$jpg")};
+    ASSERT_TRUE(RewriteParkingJournal(JournalOf(ended), records));
+    // Names that would lead out of the folder, or from one subfolder into another, are damage.
+    std::ofstream(JournalOf(ended), std::ios::app) << "1\t2\t" << m_in << "\t../x.jpg\t../x$$$jpg\n"
+                                                   << "1\t2\t" << m_in << "\ta/x.jpg\tb/x$$$jpg\n"
+                                                   << "1\t2\t" << m_in << "\ta//x.jpg\ta//x$$$jpg\n"
+                                                   << "1\t2\t" << m_in << "\t/x.jpg\t/x$$$jpg\n";
+    EXPECT_EQ(ReadParkingJournal(JournalOf(ended)), records);
+
+    const LeftoversCleared cleared = ClearEarlierRunLeftovers(m_out, m_log);
+
+    EXPECT_EQ(cleared.namesRestored, 1);
+    EXPECT_EQ(AllNames(In("trip.2026")), Names{"a.b.jpg"});
+    EXPECT_EQ(ReadFile(In("trip.2026/a.b.jpg")), "parked trip.2026/a.b.jpg");
+    EXPECT_EQ(AllNames(In("real")), Names{"x$$$jpg"});
+}
+
 TEST_F(ParkedNamesOfEarlierRuns, OfRunningOrForeignRunsStayParked) {
     WaitingProcess running;
     struct Case {
