@@ -19,6 +19,9 @@ struct ConversionOptions {
     int height = 0;
     // No output carries GPS data.
     bool removeLocation = false;
+    // Pictures in folders below the input folder are converted too, each into the same folder
+    // below the output folder.
+    bool includeSubfolders = false;
 
     bool Resizes() const { return resize == "change"; }
     bool DeletesSources() const { return after == "del"; }
