@@ -63,6 +63,7 @@ ManualChoiceOutcome ReadManualChoices(const ChoiceControls& controls,
         return Refused(options, "タイムスタンプを選択してください。");
     }
     options.removeLocation = controls.removeLocationChecked;
+    options.includeSubfolders = controls.subfoldersChecked;
     return ManualChoiceOutcome{options, std::nullopt};
 }
 

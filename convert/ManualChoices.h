@@ -25,6 +25,7 @@ struct ChoiceControls {
     bool noInheritSelected = false;      // IDC_NO_INHERIT
     bool inheritSelected = false;        // IDC_INHERIT
     bool removeLocationChecked = false;  // IDC_REMOVE_LOCATION
+    bool subfoldersChecked = false;      // IDC_SUBFOLDERS
 };
 
 struct ManualChoiceOutcome {
@@ -35,8 +36,8 @@ struct ManualChoiceOutcome {
     std::optional<std::string> refusal;
 };
 
-// Reads the choices in the manual order (format, resize, sizes, after, time stamp, location;
-// the last a check box, which always holds a choice) over the
+// Reads the choices in the manual order (format, resize, sizes, after, time stamp, location,
+// subfolders; the last two check boxes, which always hold a choice) over the
 // choices stored before. Each value is taken before it is checked, and the first failed check
 // ends the reading with its message. Sizes below 15 become 15; a later checked button wins
 // over an earlier one.

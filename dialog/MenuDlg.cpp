@@ -21,6 +21,7 @@
 
 #include "convert/BatchConversion.h"
 #include "convert/EarlierRunLeftovers.h"
+#include "convert/ErrorLog.h"
 #include "convert/FolderListing.h"
 #include "convert/ManualChoices.h"
 #include "convert/PictureNames.h"
@@ -43,6 +44,19 @@ namespace fotoshuttle {
 CMenuDlg* g_pMenuDlg = nullptr;
 
 namespace {
+
+// One line, once per watch: the folders beyond the system's limit are still converted, only later.
+constexpr std::string_view kWatchLimitLogLine =
+    "監視できるフォルダの数が上限に達しました。監視できないサブフォルダは一定時間ごとに一覧して変換します。\r\n";
+
+// What a list shows of folder: with subfolders, everything below it by its path from there.
+// The output folder is never part of the input's tree, wherever it lies.
+std::vector<std::string> ListForDialog(const std::string& folder) {
+    if (!g_bIncludeSubfolders) {
+        return ListFolder(folder);
+    }
+    return ListFolderTree(folder, folder == g_strDstFolder ? std::string() : g_strDstFolder);
+}
 
 bool IsFolder(const std::string& path) {
     struct stat info {};
@@ -120,6 +134,7 @@ bool CMenuDlg::OnInitDialog() {
     m_editSizeUpper = m_ui->IDC_SIZE_UPPER;
     m_editSizeLower = m_ui->IDC_SIZE_LOWER;
     m_chkRemoveLocation = m_ui->IDC_REMOVE_LOCATION;
+    m_chkSubfolders = m_ui->IDC_SUBFOLDERS;
 
     connect(m_btnStart, &QPushButton::clicked, this, &CMenuDlg::OnStart);
     connect(m_btnStop, &QPushButton::clicked, this, &CMenuDlg::OnStop);
@@ -175,8 +190,12 @@ bool CMenuDlg::OnInitDialog() {
 }
 
 void CMenuDlg::StartWatcher() {
+    WatchTree tree;
+    tree.enabled = g_bIncludeSubfolders;
+    tree.options.excluded = g_strDstFolder;
+    tree.onWatchLimit = [logPath = m_logPath] { AppendLog(logPath, kWatchLimitLogLine); };
     WatchFolder(g_strSrcFolder, g_nDuration, g_bStopWatch, m_receiver, ChangeDetection::Automatic,
-                WatchBeginning{g_nStartBoxSeconds, m_begunReceiver});
+                WatchBeginning{g_nStartBoxSeconds, m_begunReceiver}, std::move(tree));
 }
 
 void CMenuDlg::ShowChoices(const ConversionOptions& options) {
@@ -192,6 +211,7 @@ void CMenuDlg::ShowChoices(const ConversionOptions& options) {
     (options.DeletesSources() ? m_ui->IDC_DELETE_SRC : m_ui->IDC_KEEP_SRC)->setChecked(true);
     (options.PassesTimesOn() ? m_ui->IDC_INHERIT : m_ui->IDC_NO_INHERIT)->setChecked(true);
     m_chkRemoveLocation->setChecked(options.removeLocation);
+    m_chkSubfolders->setChecked(options.includeSubfolders);
 }
 
 QPushButton* CMenuDlg::FormatButton(const PictureFormat& format) const {
@@ -209,6 +229,7 @@ void CMenuDlg::SetChoicesEnabled(bool enabled) {
     m_editSizeUpper->setEnabled(enabled);
     m_editSizeLower->setEnabled(enabled);
     m_chkRemoveLocation->setEnabled(enabled);
+    m_chkSubfolders->setEnabled(enabled);
 }
 
 void CMenuDlg::EnterWatching() {
@@ -247,7 +268,7 @@ void CMenuDlg::RestoreControlState() {
 }
 
 void CMenuDlg::RefreshFolderList(QListWidget* list, const std::string& folder) {
-    std::vector<std::string> entries = ListFolder(folder);
+    std::vector<std::string> entries = ListForDialog(folder);
     list == m_lstSrc ? ShowSourceListing(entries) : ShowOutputListing(entries);
 }
 
@@ -284,6 +305,7 @@ ChoiceControls CMenuDlg::ReadChoiceControls() {
     controls.noInheritSelected = m_ui->IDC_NO_INHERIT->isChecked();
     controls.inheritSelected = m_ui->IDC_INHERIT->isChecked();
     controls.removeLocationChecked = m_chkRemoveLocation->isChecked();
+    controls.subfoldersChecked = m_chkSubfolders->isChecked();
     return controls;
 }
 
@@ -510,7 +532,7 @@ void CMenuDlg::OnFolderChanged(FolderChangeReceiver::Done done) {
 }
 
 void CMenuDlg::OnWatchingBegun(FolderChangeReceiver::Done done) {
-    const std::vector<std::string> entries = ListFolder(g_strSrcFolder);
+    const std::vector<std::string> entries = ListForDialog(g_strSrcFolder);
     if (std::any_of(entries.begin(), entries.end(),
                     [](const std::string& entry) { return IsEligibleEntry(entry); })) {
         OnFolderChanged(std::move(done));

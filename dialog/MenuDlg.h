@@ -138,6 +138,7 @@ class CMenuDlg : public QDialog, public CPictureOperations, private ConversionOb
     QLineEdit* m_editSizeUpper = nullptr;
     QLineEdit* m_editSizeLower = nullptr;
     QCheckBox* m_chkRemoveLocation = nullptr;
+    QCheckBox* m_chkSubfolders = nullptr;
 
     FolderChangeReceiver m_receiver;
     FolderChangeReceiver m_begunReceiver;

@@ -9,6 +9,7 @@ std::string g_strResize;
 std::string g_strAfter;
 std::string g_strTimestamp;
 bool g_bRemoveLocation = false;
+bool g_bIncludeSubfolders = false;
 int g_nWidth = 0;
 int g_nHeight = 0;
 int g_nDelayTime = 0;
@@ -17,8 +18,9 @@ int g_nStartBoxSeconds = 0;
 std::atomic<int> g_bStopWatch{0};
 
 ConversionOptions CurrentConversionOptions() {
-    return ConversionOptions{g_strFormat, g_strResize, g_strAfter,       g_strTimestamp,
-                             g_nWidth,    g_nHeight,   g_bRemoveLocation};
+    return ConversionOptions{g_strFormat, g_strResize,        g_strAfter,
+                             g_strTimestamp, g_nWidth,    g_nHeight,
+                             g_bRemoveLocation, g_bIncludeSubfolders};
 }
 
 void StoreConversionOptions(const ConversionOptions& options) {
@@ -29,6 +31,7 @@ void StoreConversionOptions(const ConversionOptions& options) {
     g_nWidth = options.width;
     g_nHeight = options.height;
     g_bRemoveLocation = options.removeLocation;
+    g_bIncludeSubfolders = options.includeSubfolders;
 }
 
 }  // namespace fotoshuttle

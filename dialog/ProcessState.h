@@ -18,6 +18,7 @@ extern std::string g_strResize;     // "change", "nochange" or "noselection"
 extern std::string g_strAfter;      // "del", "nodel" or "noselection"
 extern std::string g_strTimestamp;  // "heritage", "noheritage" or "noselection"
 extern bool g_bRemoveLocation;      // no output carries GPS data
+extern bool g_bIncludeSubfolders;   // the folders below the input folder are converted too
 extern int g_nWidth;
 extern int g_nHeight;
 extern int g_nDelayTime;        // ms before each watched batch
@@ -27,7 +28,8 @@ extern int g_nStartBoxSeconds;  // the start box closes itself after this long; 
 // 1 = watching is stopped or asked to stop, 0 = watching. The only value both threads write.
 extern std::atomic<int> g_bStopWatch;
 
-// The conversion options (g_strFormat ... g_nHeight, g_bRemoveLocation) as one value, and back.
+// The conversion options (g_strFormat ... g_nHeight, g_bRemoveLocation,
+// g_bIncludeSubfolders) as one value, and back.
 ConversionOptions CurrentConversionOptions();
 void StoreConversionOptions(const ConversionOptions& options);
 

@@ -162,6 +162,7 @@ StartupChoicesCheck ReadStartupChoices(const std::string& iniPath) {
     reader.Pick("timestamps", "inherit", std::string("heritage"), "none", std::string("noheritage"),
                 options.timestamp);
     reader.Pick("location", "keep", false, "remove", true, options.removeLocation);
+    reader.Pick("subfolders", "on", true, "off", false, options.includeSubfolders);
     if (const std::optional<std::string> word = reader.Word("startbox")) {
         const std::optional<int> seconds = WholeNumber(*word);
         if (seconds && *seconds >= 1 && *seconds <= kLongestStartBoxSeconds) {

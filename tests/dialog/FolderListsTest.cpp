@@ -96,6 +96,32 @@ TEST_F(FolderLists, WhereTheDesktopHasNoProgramTheUserIsToldSo) {
     EXPECT_TRUE(WaitForDialogText("ファイルがありません。"));
 }
 
+class FolderListsOfATree : public FolderLists {
+  protected:
+    void SetUp() override {
+        m_startUpChoices = "subfolders=on\n";
+        FolderLists::SetUp();
+    }
+};
+
+TEST_F(FolderListsOfATree, ADoubleClickOpensAnOutputInASubfolder) {
+    m_desktop.OpenWithRecorder("image/jpeg");
+    ::mkdir((m_out + "/DCIM").c_str(), 0700);
+    WriteFile(m_out + "/DCIM/IMG_0001.jpg", "picture");
+    StopWatching();  // refreshes the output list
+
+    QListWidget* output = List("IDC_DST_LIST");
+    ASSERT_EQ(ListTexts("IDC_DST_LIST"),
+              (std::vector<std::string>{"[DCIM]", "DCIM/IMG_0001.jpg"}));
+    const QPoint item = output->visualItemRect(output->item(1)).center();
+    QTest::mouseClick(output->viewport(), Qt::LeftButton, {}, item);
+    QTest::mouseDClick(output->viewport(), Qt::LeftButton, {}, item);
+    EXPECT_TRUE(testing::WaitUntil(
+        [&] { return m_desktop.LastOpened() == m_out + "/DCIM/IMG_0001.jpg"; }, 60000))
+        << m_desktop.LastOpened();
+    EXPECT_TRUE(DialogTexts().empty());
+}
+
 TEST_F(FolderLists, ADroppedFileWithTheLongestNameAFolderTakesIsCopied) {
     testing::TempFolder elsewhere;
     std::string name;

@@ -60,7 +60,7 @@ class ControlDialog : public testing::DialogFixture {
             "IDC_FMT_WEBP", "IDC_FMT_AVIF",   "IDC_FMT_EMF",        "IDC_NO_RESIZE",
             "IDC_RESIZE",   "IDC_DELETE_SRC", "IDC_KEEP_SRC",       "IDC_NO_INHERIT",
             "IDC_INHERIT",  "IDC_SIZE_UPPER", "IDC_SIZE_LOWER",     "IDC_SRC_LIST",
-            "IDC_DST_LIST", "IDCANCEL",       "IDC_REMOVE_LOCATION"};
+            "IDC_DST_LIST", "IDCANCEL",       "IDC_REMOVE_LOCATION", "IDC_SUBFOLDERS"};
         std::vector<std::string> enabled;
         for (const char* name : kSwitched) {
             if (Control<QWidget>(name)->isEnabled()) {
@@ -82,6 +82,8 @@ TEST_F(ControlDialog, InitialisationLeavesItHiddenWatchingWithTheDefaults) {
     EXPECT_TRUE(Control<QLineEdit>("IDC_SIZE_LOWER")->text().isEmpty());
     EXPECT_FALSE(Control<QCheckBox>("IDC_REMOVE_LOCATION")->isChecked());
     EXPECT_FALSE(g_bRemoveLocation);
+    EXPECT_FALSE(Control<QCheckBox>("IDC_SUBFOLDERS")->isChecked());
+    EXPECT_FALSE(g_bIncludeSubfolders);
     EXPECT_EQ(g_strFormat, ".jpg");
     EXPECT_EQ(g_strResize, "nochange");
     EXPECT_EQ(g_strAfter, "del");
@@ -102,7 +104,7 @@ TEST_F(ControlDialog, EachStateEnablesExactlyItsControls) {
                            "IDC_FMT_JPEG",       "IDC_FMT_WEBP", "IDC_FMT_AVIF",   "IDC_FMT_EMF",
                            "IDC_NO_RESIZE",      "IDC_RESIZE",   "IDC_DELETE_SRC", "IDC_KEEP_SRC",
                            "IDC_NO_INHERIT",     "IDC_INHERIT",  "IDC_SIZE_UPPER", "IDC_SIZE_LOWER",
-                           "IDC_REMOVE_LOCATION"};
+                           "IDC_REMOVE_LOCATION", "IDC_SUBFOLDERS"};
     auto sorted = [](Names names) {
         std::sort(names.begin(), names.end());
         return names;
@@ -129,25 +131,30 @@ TEST_F(ControlDialog, EachStateEnablesExactlyItsControls) {
     EXPECT_TRUE(Button("IDC_FMT_EMF")->isHidden());
 }
 
-// The location switch has a row of its own: inside the dialog, its text whole, over no other
+// The two switches have a row of their own: inside the dialog, each text whole, over no other
 // control, and read out as a check box under its text.
-TEST_F(ControlDialog, TheLocationSwitchHasItsOwnPlaceAndShowsItsWholeText) {
+TEST_F(ControlDialog, TheSwitchesHaveTheirOwnPlaceAndShowTheirWholeText) {
     m_dialog->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_dialog));
-    auto* location = Control<QCheckBox>("IDC_REMOVE_LOCATION");
-    EXPECT_EQ(location->text(), QString::fromUtf8("位置情報を削除"));
-    EXPECT_GE(location->width(), location->sizeHint().width());
-    EXPECT_GE(location->height(), location->sizeHint().height());
-    EXPECT_TRUE(m_dialog->rect().contains(location->geometry()));
-    for (QWidget* other : m_dialog->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (other != location && other->isVisibleTo(m_dialog)) {
-            EXPECT_FALSE(other->geometry().intersects(location->geometry()))
-                << other->objectName().toStdString();
+    for (auto [name, text] : {std::pair{"IDC_REMOVE_LOCATION", "位置情報を削除"},
+                              std::pair{"IDC_SUBFOLDERS", "サブフォルダも変換"}}) {
+        SCOPED_TRACE(name);
+        auto* box = Control<QCheckBox>(name);
+        EXPECT_EQ(box->text(), QString::fromUtf8(text));
+        EXPECT_GE(box->width(), box->sizeHint().width());
+        EXPECT_GE(box->height(), box->sizeHint().height());
+        EXPECT_TRUE(m_dialog->rect().contains(box->geometry()));
+        for (QWidget* other :
+             m_dialog->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (other != box && other->isVisibleTo(m_dialog)) {
+                EXPECT_FALSE(other->geometry().intersects(box->geometry()))
+                    << other->objectName().toStdString();
+            }
         }
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(box);
+        EXPECT_EQ(read->role(), QAccessible::CheckBox);
+        EXPECT_EQ(read->text(QAccessible::Name), QString::fromUtf8(text));
     }
-    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(location);
-    EXPECT_EQ(read->role(), QAccessible::CheckBox);
-    EXPECT_EQ(read->text(QAccessible::Name), QString::fromUtf8("位置情報を削除"));
 }
 
 // A user's change in the dialog is what the next start and every batch after it use.
@@ -161,6 +168,36 @@ TEST_F(ControlDialog, TheLocationSwitchIsTakenAtStartAndByAConversion) {
     WriteSourcePicture("a.jpg", 20, 20);
     ConvertNowAndWait();
     EXPECT_FALSE(g_bRemoveLocation);
+}
+
+// With subfolders on, the lists show what lies below by its path, a manual conversion converts
+// the tree into the same folders below the output folder, and a double click opens an output
+// there.
+TEST_F(ControlDialog, TheSubfolderSwitchConvertsAndListsTheTree) {
+    StopWatching();
+    ::mkdir((m_in + "/DCIM").c_str(), 0700);
+    ::mkdir((m_in + "/DCIM/100APPLE").c_str(), 0700);
+    WriteSourcePicture("DCIM/100APPLE/IMG_0001.jpg", 20, 20);
+    Control<QCheckBox>("IDC_SUBFOLDERS")->click();
+    ConvertNowAndWait();
+    EXPECT_TRUE(g_bIncludeSubfolders);
+    EXPECT_TRUE(Exists(m_out + "/DCIM/100APPLE/IMG_0001.jpg"));
+    EXPECT_FALSE(Exists(m_in + "/DCIM/100APPLE/IMG_0001.jpg"));
+    EXPECT_TRUE(Exists(m_in + "/DCIM/100APPLE"));
+    EXPECT_EQ(ListTexts("IDC_SRC_LIST"),
+              (std::vector<std::string>{"[DCIM]", "[DCIM/100APPLE]"}));
+    EXPECT_EQ(ListTexts("IDC_DST_LIST"),
+              (std::vector<std::string>{"[DCIM]", "[DCIM/100APPLE]", "DCIM/100APPLE/IMG_0001.jpg"}));
+
+    // Off again: the tree is left alone, and the lists show the top folders only.
+    WriteSourcePicture("DCIM/100APPLE/IMG_0002.jpg", 20, 20);
+    WriteSourcePicture("top.jpg", 20, 20);
+    Control<QCheckBox>("IDC_SUBFOLDERS")->click();
+    ConvertNowAndWait();
+    EXPECT_TRUE(Exists(m_out + "/top.jpg"));
+    EXPECT_TRUE(Exists(m_in + "/DCIM/100APPLE/IMG_0002.jpg"));
+    EXPECT_FALSE(Exists(m_out + "/DCIM/100APPLE/IMG_0002.jpg"));
+    EXPECT_EQ(ListTexts("IDC_SRC_LIST"), (std::vector<std::string>{"[DCIM]"}));
 }
 
 // The settings file's choices are shown and used from the start; the dialog changes them for

@@ -156,7 +156,7 @@ TEST_F(SettingsFile, StartUpChoicesAreTakenOrRefusedByTheirKey) {
         {"format=Tif", nullptr, with([](auto& o) { o.format = ".tif"; })},
         {"format=WEBP", nullptr, with([](auto& o) { o.format = ".webp"; })},
         {"format=gif\nsize=800x600\nsource=KEEP\ntimestamps=inherit\nlocation=remove\n"
-         "startbox=2",
+         "subfolders=On\nstartbox=2",
          nullptr, with([](auto& o) {
              o.format = ".gif";
              o.resize = "change";
@@ -165,9 +165,12 @@ TEST_F(SettingsFile, StartUpChoicesAreTakenOrRefusedByTheirKey) {
              o.after = "nodel";
              o.timestamp = "heritage";
              o.removeLocation = true;
+             o.includeSubfolders = true;
          }),
          2},
-        {"size=15X16384\nsource=delete\ntimestamps=None\nlocation=keep\nstartbox=3600", nullptr,
+        {"size=15X16384\nsource=delete\ntimestamps=None\nlocation=keep\nsubfolders=off\n"
+         "startbox=3600",
+         nullptr,
          with([](auto& o) {
              o.resize = "change";
              o.width = 15;
@@ -186,6 +189,7 @@ TEST_F(SettingsFile, StartUpChoicesAreTakenOrRefusedByTheirKey) {
         {"source=del", "source", {}},
         {"timestamps=heritage", "timestamps", {}},
         {"location=off", "location", {}},
+        {"subfolders=yes", "subfolders", {}},
         {"startbox=0", "startbox", {}},
         {"startbox=3601", "startbox", {}},
         {"startbox=2s", "startbox", {}},
@@ -207,6 +211,7 @@ TEST_F(SettingsFile, StartUpChoicesAreTakenOrRefusedByTheirKey) {
             EXPECT_EQ(got.after, c.expected.after);
             EXPECT_EQ(got.timestamp, c.expected.timestamp);
             EXPECT_EQ(got.removeLocation, c.expected.removeLocation);
+            EXPECT_EQ(got.includeSubfolders, c.expected.includeSubfolders);
             EXPECT_EQ(check.settings.choices.startBoxSeconds, c.startBoxSeconds);
         } else {
             ASSERT_TRUE(check.refusal);
