@@ -47,7 +47,8 @@ namespace {
 
 // One line, once per watch: the folders beyond the system's limit are still converted, only later.
 constexpr std::string_view kWatchLimitLogLine =
-    "監視できるフォルダの数が上限に達しました。監視できないサブフォルダは一定時間ごとに一覧して変換します。\r\n";
+    "監視できるフォルダの数が上限に達しました。監視できないサブフォルダは一定時間ごとに一覧して変換"
+    "します。\r\n";
 
 // What a list shows of folder: with subfolders, everything below it by its path from there.
 // The output folder is never part of the input's tree, wherever it lies.
@@ -554,7 +555,13 @@ void CMenuDlg::StartConversion(bool manual, FolderChangeReceiver::Done done) {
     m_conversionDone = std::move(done);
     CPictureOperations& operations = *this;
     ConversionObserver& observer = *this;
-    m_converter = std::make_shared<BatchConverter>(operations, observer, CurrentBatchSettings());
+    BatchSettings settings = CurrentBatchSettings();
+    if (manual) {
+        // What there is to convert depends on the subfolder switch as the dialog shows it; the
+        // other choices are read by the conversion once it has found something.
+        settings.options.includeSubfolders = m_chkSubfolders->isChecked();
+    }
+    m_converter = std::make_shared<BatchConverter>(operations, observer, std::move(settings));
     auto ended = [this](const BatchSummary&) { OnConversionEnded(); };
     if (manual) {
         m_converter->StartManual(*m_steps, ended);

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QListWidget>
 #include <QMimeData>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -107,19 +108,23 @@ class FolderListsOfATree : public FolderLists {
 TEST_F(FolderListsOfATree, ADoubleClickOpensAnOutputInASubfolder) {
     m_desktop.OpenWithRecorder("image/jpeg");
     ::mkdir((m_out + "/DCIM").c_str(), 0700);
-    WriteFile(m_out + "/DCIM/IMG_0001.jpg", "picture");
-    StopWatching();  // refreshes the output list
+    StopWatching();
+    ::mkdir((m_in + "/staging").c_str(), 0700);
+    WriteSourcePicture("staging/IMG_0001.jpg", 16, 16);
+    ASSERT_EQ(
+        ::rename((m_in + "/staging/IMG_0001.jpg").c_str(), (m_out + "/DCIM/IMG_0001.jpg").c_str()),
+        0);
+    Control<QPushButton>("IDC_START")->click();  // refreshes the output list
 
     QListWidget* output = List("IDC_DST_LIST");
-    ASSERT_EQ(ListTexts("IDC_DST_LIST"),
-              (std::vector<std::string>{"[DCIM]", "DCIM/IMG_0001.jpg"}));
+    ASSERT_EQ(ListTexts("IDC_DST_LIST"), (std::vector<std::string>{"[DCIM]", "DCIM/IMG_0001.jpg"}));
     const QPoint item = output->visualItemRect(output->item(1)).center();
     QTest::mouseClick(output->viewport(), Qt::LeftButton, {}, item);
     QTest::mouseDClick(output->viewport(), Qt::LeftButton, {}, item);
     EXPECT_TRUE(testing::WaitUntil(
         [&] { return m_desktop.LastOpened() == m_out + "/DCIM/IMG_0001.jpg"; }, 60000))
         << m_desktop.LastOpened();
-    EXPECT_TRUE(DialogTexts().empty());
+    EXPECT_EQ(DialogTexts(), std::vector<std::string>{});
 }
 
 TEST_F(FolderLists, ADroppedFileWithTheLongestNameAFolderTakesIsCopied) {

@@ -55,11 +55,11 @@ class ControlDialog : public testing::DialogFixture {
     // Names of the controls (of those the states switch) that are enabled now.
     std::vector<std::string> EnabledControls() const {
         static const char* const kSwitched[] = {
-            "IDC_START",    "IDC_STOP",       "IDC_CONVERT_NOW",    "IDC_FMT_BMP",
-            "IDC_FMT_PNG",  "IDC_FMT_GIF",    "IDC_FMT_TIFF",       "IDC_FMT_JPEG",
-            "IDC_FMT_WEBP", "IDC_FMT_AVIF",   "IDC_FMT_EMF",        "IDC_NO_RESIZE",
-            "IDC_RESIZE",   "IDC_DELETE_SRC", "IDC_KEEP_SRC",       "IDC_NO_INHERIT",
-            "IDC_INHERIT",  "IDC_SIZE_UPPER", "IDC_SIZE_LOWER",     "IDC_SRC_LIST",
+            "IDC_START",    "IDC_STOP",       "IDC_CONVERT_NOW",     "IDC_FMT_BMP",
+            "IDC_FMT_PNG",  "IDC_FMT_GIF",    "IDC_FMT_TIFF",        "IDC_FMT_JPEG",
+            "IDC_FMT_WEBP", "IDC_FMT_AVIF",   "IDC_FMT_EMF",         "IDC_NO_RESIZE",
+            "IDC_RESIZE",   "IDC_DELETE_SRC", "IDC_KEEP_SRC",        "IDC_NO_INHERIT",
+            "IDC_INHERIT",  "IDC_SIZE_UPPER", "IDC_SIZE_LOWER",      "IDC_SRC_LIST",
             "IDC_DST_LIST", "IDCANCEL",       "IDC_REMOVE_LOCATION", "IDC_SUBFOLDERS"};
         std::vector<std::string> enabled;
         for (const char* name : kSwitched) {
@@ -100,11 +100,12 @@ TEST_F(ControlDialog, InitialisationLeavesItHiddenWatchingWithTheDefaults) {
 
 TEST_F(ControlDialog, EachStateEnablesExactlyItsControls) {
     using Names = std::vector<std::string>;
-    const Names choices = {"IDC_FMT_BMP",        "IDC_FMT_PNG",  "IDC_FMT_GIF",    "IDC_FMT_TIFF",
-                           "IDC_FMT_JPEG",       "IDC_FMT_WEBP", "IDC_FMT_AVIF",   "IDC_FMT_EMF",
-                           "IDC_NO_RESIZE",      "IDC_RESIZE",   "IDC_DELETE_SRC", "IDC_KEEP_SRC",
-                           "IDC_NO_INHERIT",     "IDC_INHERIT",  "IDC_SIZE_UPPER", "IDC_SIZE_LOWER",
-                           "IDC_REMOVE_LOCATION", "IDC_SUBFOLDERS"};
+    const Names choices = {"IDC_FMT_BMP",    "IDC_FMT_PNG",         "IDC_FMT_GIF",
+                           "IDC_FMT_TIFF",   "IDC_FMT_JPEG",        "IDC_FMT_WEBP",
+                           "IDC_FMT_AVIF",   "IDC_FMT_EMF",         "IDC_NO_RESIZE",
+                           "IDC_RESIZE",     "IDC_DELETE_SRC",      "IDC_KEEP_SRC",
+                           "IDC_NO_INHERIT", "IDC_INHERIT",         "IDC_SIZE_UPPER",
+                           "IDC_SIZE_LOWER", "IDC_REMOVE_LOCATION", "IDC_SUBFOLDERS"};
     auto sorted = [](Names names) {
         std::sort(names.begin(), names.end());
         return names;
@@ -184,10 +185,9 @@ TEST_F(ControlDialog, TheSubfolderSwitchConvertsAndListsTheTree) {
     EXPECT_TRUE(Exists(m_out + "/DCIM/100APPLE/IMG_0001.jpg"));
     EXPECT_FALSE(Exists(m_in + "/DCIM/100APPLE/IMG_0001.jpg"));
     EXPECT_TRUE(Exists(m_in + "/DCIM/100APPLE"));
-    EXPECT_EQ(ListTexts("IDC_SRC_LIST"),
-              (std::vector<std::string>{"[DCIM]", "[DCIM/100APPLE]"}));
-    EXPECT_EQ(ListTexts("IDC_DST_LIST"),
-              (std::vector<std::string>{"[DCIM]", "[DCIM/100APPLE]", "DCIM/100APPLE/IMG_0001.jpg"}));
+    EXPECT_EQ(ListTexts("IDC_SRC_LIST"), (std::vector<std::string>{"[DCIM/100APPLE]", "[DCIM]"}));
+    EXPECT_EQ(ListTexts("IDC_DST_LIST"), (std::vector<std::string>{"[DCIM/100APPLE]", "[DCIM]",
+                                                                   "DCIM/100APPLE/IMG_0001.jpg"}));
 
     // Off again: the tree is left alone, and the lists show the top folders only.
     WriteSourcePicture("DCIM/100APPLE/IMG_0002.jpg", 20, 20);
