@@ -201,7 +201,7 @@ TEST(TreeChangeNotification, FoldersBeyondTheWatchLimitAreListedAtEachTimeOut) {
     MakeFolders(deepest);
     auto notification =
         ChangeNotification::Arm(root.path(), ChangeDetection::Automatic, WatchScope::Tree,
-                                TreeWatchOptions{.watchLimit = 3});
+                                TreeWatchOptions{.excluded = {}, .watchLimit = 3});
     ASSERT_NE(notification, nullptr);
     EXPECT_TRUE(notification->ReachedWatchLimit());
     EXPECT_TRUE(notification->UsesFolderSnapshot());

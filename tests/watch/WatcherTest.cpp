@@ -263,8 +263,9 @@ TEST_F(Watching, WatchLimitIsReportedOnceAndTheTreeStillWatched) {
     ASSERT_EQ(::mkdir((folder / "a/b").c_str(), 0700), 0);
     ASSERT_EQ(::mkdir((folder / "a/b/c").c_str(), 0700), 0);
     auto reports = std::make_shared<std::atomic<int>>(0);
-    WatchTree tree{
-        .enabled = true, .options = {.watchLimit = 2}, .onWatchLimit = [reports] { ++*reports; }};
+    WatchTree tree{.enabled = true,
+                   .options = {.excluded = {}, .watchLimit = 2},
+                   .onWatchLimit = [reports] { ++*reports; }};
     WatcherHandle watcher = WatchFolder(folder.path(), 20, stopFlag, receiver,
                                         ChangeDetection::Automatic, {}, std::move(tree));
     AwaitState(watcher, WatcherState::Waiting);
