@@ -126,9 +126,12 @@ TEST_F(SubfolderBatch, ConvertsTheTreeIntoTheSameFoldersUnderEveryChoice) {
                               "trip.2026/",
                               "trip.2026/a.b.jpg",
                               "trip.2026/notes"};
+    // A folder whose name holds an extension is an eligible entry that loads nothing, as in the
+    // input folder alone; its files are judged by their own names.
+    const std::pair<std::string, std::string> folderEntry = {"[photos.gif", "[photos.jpg]"};
     // clash/x.png comes after clash/x.jpg, whose output it would replace.
     const std::vector<std::pair<std::string, std::string>> failures = {
-        {"broken/damaged.gif", "broken/damaged.jpg"}, {"clash/x.gif", "clash/x.png"}};
+        folderEntry, {"broken/damaged.gif", "broken/damaged.jpg"}, {"clash/x.gif", "clash/x.png"}};
     const std::vector<Case> cases = {
         {"delete",
          "del",
@@ -161,7 +164,7 @@ TEST_F(SubfolderBatch, ConvertsTheTreeIntoTheSameFoldersUnderEveryChoice) {
              return rest;
          }(),
          {},
-         {}},
+         {folderEntry}},
     };
     const mode_t mask = ::umask(0);
     ::umask(mask);
