@@ -298,6 +298,47 @@ TEST_F(SubfolderBatch, AnOutputFolderInsideTheInputFolderIsNotConvertedAgain) {
     EXPECT_EQ(Log(), "");
 }
 
+TEST_F(SubfolderBatch, APictureStillBeingWrittenBelowTheInputFolderWaitsUntilItIsComplete) {
+    MakeFolders({"2026", "2026/12"});
+    const std::string whole = m_root / "whole.jpg";
+    WritePicture(whole, 200, 100);
+    const std::string bytes = ReadFile(whole);
+    WriteFile(In("2026/12/arriving.jpg"), bytes.substr(0, bytes.size() / 2));
+    // The copy finishes while the batch waits for it.
+    m_onWait = [&](std::chrono::milliseconds duration) {
+        if (duration == std::chrono::milliseconds(5)) {
+            WriteFile(In("2026/12/arriving.jpg"), bytes);
+        }
+    };
+
+    const BatchSummary summary = RunBatch(TreeOptions("del"));
+
+    EXPECT_EQ(summary.deferred, 1);
+    EXPECT_EQ(summary.converted, 1);
+    EXPECT_EQ(PictureSize(Out("2026/12/arriving.gif")), std::pair(200, 100));
+    EXPECT_EQ(TreeNames(m_in), (Names{"2026/", "2026/12/"}));
+    EXPECT_EQ(Log(), "");
+}
+
+// Input and output the same folder: an output never replaces a picture of the subfolder.
+TEST_F(SubfolderBatch, AnOutputThatWouldReplaceAnInputPictureIsNotWritten) {
+    m_out = m_in;
+    MakeFolders({"a"});
+    WritePicture(In("a/other.jpg"), 16, 16);
+    WritePicture(In("a/other.png"), 8, 8);
+    const std::string otherPicture = ReadFile(In("a/other.png"));
+    ConversionOptions options = TreeOptions("del");
+    options.format = ".png";
+
+    const BatchSummary summary = RunBatch(options);
+
+    EXPECT_EQ(summary.converted, 0);
+    // a/other.jpg would replace the input picture a/other.png, which is its own output.
+    EXPECT_EQ(Log(), NotConvertedLine("a/other.png") + NotConvertedLine("a/other.png"));
+    EXPECT_EQ(TreeNames(m_in), (Names{"a/", "a/other.jpg", "a/other.png"}));
+    EXPECT_EQ(ReadFile(In("a/other.png")), otherPicture);
+}
+
 // Someone who may write into the input folder swaps a subfolder for a link to a folder of ours
 // that holds a picture of the same name, after the batch listed it. Before the batch reached
 // the subfolder, the entry reaches nothing; after, the batch goes on in the folder it listed,
