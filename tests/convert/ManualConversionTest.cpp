@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <system_error>
 
 #include "tests/convert/BatchConversionFixture.h"
 #include "tests/support/RecordingMessageBoxService.h"
@@ -38,6 +42,33 @@ TEST_F(ManualConversion, NothingEligibleShowsItsMessageAndChangesNothing) {
     EXPECT_EQ(m_observer.calls, (Names{"src", "dst"}));
     EXPECT_EQ(AllNames(m_in), (Names{"A.Jpg", "p$$$jpg", "x.hdr"}));
     EXPECT_TRUE(m_waits.empty());
+}
+
+// The setting is the process's, not one of the choices read from the dialog: it decides
+// whether a picture below the input folder is something to convert.
+TEST_F(ManualConversion, APictureOnlyBelowTheInputFolderIsFoundWithSubfoldersOnly) {
+    for (const bool subfolders : {false, true}) {
+        SCOPED_TRACE(subfolders);
+        const std::size_t boxesBefore = m_boxes.texts().size();
+        ASSERT_EQ(::mkdir(In("a").c_str(), 0755), 0);
+        WritePicture(In("a/x.jpg"), 12, 10);
+        ConversionOptions options = Options(".gif", "nodel");
+        options.includeSubfolders = subfolders;
+
+        const BatchSummary summary =
+            BatchConverter(m_operations, m_observer, Settings(options)).RunManual();
+
+        EXPECT_EQ(summary.ran, subfolders);
+        const Names all = m_boxes.texts();
+        const Names boxes(all.begin() + static_cast<std::ptrdiff_t>(boxesBefore), all.end());
+        EXPECT_EQ(boxes, subfolders ? Names{} : Names{"処理対象の画像はありません"});
+        EXPECT_EQ(AllNames(m_in), Names{"a"});
+        EXPECT_EQ(AllNames(In("a")), subfolders ? Names{} : Names{"x.jpg"});
+        EXPECT_EQ(PictureSize(Out("a/x.png")), subfolders ? std::pair(12, 10) : std::pair(0, 0));
+        std::error_code error;
+        std::filesystem::remove_all(In("a"), error);
+        std::filesystem::remove_all(Out("a"), error);
+    }
 }
 
 TEST_F(ManualConversion, AFailingPictureGivesItsLogLineAndThenABoxWithTheSameText) {

@@ -126,9 +126,12 @@ TEST_F(SubfolderBatch, ConvertsTheTreeIntoTheSameFoldersUnderEveryChoice) {
                               "trip.2026/",
                               "trip.2026/a.b.jpg",
                               "trip.2026/notes"};
+    // A folder whose name holds an extension is an eligible entry that loads nothing, as in the
+    // input folder alone; its files are judged by their own names.
+    const std::pair<std::string, std::string> folderEntry = {"[photos.gif", "[photos.jpg]"};
     // clash/x.png comes after clash/x.jpg, whose output it would replace.
     const std::vector<std::pair<std::string, std::string>> failures = {
-        {"broken/damaged.gif", "broken/damaged.jpg"}, {"clash/x.gif", "clash/x.png"}};
+        folderEntry, {"broken/damaged.gif", "broken/damaged.jpg"}, {"clash/x.gif", "clash/x.png"}};
     const std::vector<Case> cases = {
         {"delete",
          "del",
@@ -161,7 +164,7 @@ TEST_F(SubfolderBatch, ConvertsTheTreeIntoTheSameFoldersUnderEveryChoice) {
              return rest;
          }(),
          {},
-         {}},
+         {folderEntry}},
     };
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -293,6 +296,47 @@ TEST_F(SubfolderBatch, AnOutputFolderInsideTheInputFolderIsNotConvertedAgain) {
     EXPECT_EQ(TreeNames(m_in),
               (Names{"a/", "converted/", "converted/a/", "converted/a/x.gif", "converted/y.gif"}));
     EXPECT_EQ(Log(), "");
+}
+
+TEST_F(SubfolderBatch, APictureStillBeingWrittenBelowTheInputFolderWaitsUntilItIsComplete) {
+    MakeFolders({"2026", "2026/12"});
+    const std::string whole = m_root / "whole.jpg";
+    WritePicture(whole, 200, 100);
+    const std::string bytes = ReadFile(whole);
+    WriteFile(In("2026/12/arriving.jpg"), bytes.substr(0, bytes.size() / 2));
+    // The copy finishes while the batch waits for it.
+    m_onWait = [&](std::chrono::milliseconds duration) {
+        if (duration == std::chrono::milliseconds(5)) {
+            WriteFile(In("2026/12/arriving.jpg"), bytes);
+        }
+    };
+
+    const BatchSummary summary = RunBatch(TreeOptions("del"));
+
+    EXPECT_EQ(summary.deferred, 1);
+    EXPECT_EQ(summary.converted, 1);
+    EXPECT_EQ(PictureSize(Out("2026/12/arriving.gif")), std::pair(200, 100));
+    EXPECT_EQ(TreeNames(m_in), (Names{"2026/", "2026/12/"}));
+    EXPECT_EQ(Log(), "");
+}
+
+// Input and output the same folder: an output never replaces a picture of the subfolder.
+TEST_F(SubfolderBatch, AnOutputThatWouldReplaceAnInputPictureIsNotWritten) {
+    m_out = m_in;
+    MakeFolders({"a"});
+    WritePicture(In("a/other.jpg"), 16, 16);
+    WritePicture(In("a/other.png"), 8, 8);
+    const std::string otherPicture = ReadFile(In("a/other.png"));
+    ConversionOptions options = TreeOptions("del");
+    options.format = ".png";
+
+    const BatchSummary summary = RunBatch(options);
+
+    EXPECT_EQ(summary.converted, 0);
+    // a/other.jpg would replace the input picture a/other.png, which is its own output.
+    EXPECT_EQ(Log(), NotConvertedLine("a/other.png") + NotConvertedLine("a/other.png"));
+    EXPECT_EQ(TreeNames(m_in), (Names{"a/", "a/other.jpg", "a/other.png"}));
+    EXPECT_EQ(ReadFile(In("a/other.png")), otherPicture);
 }
 
 // Someone who may write into the input folder swaps a subfolder for a link to a folder of ours
