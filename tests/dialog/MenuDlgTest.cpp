@@ -175,7 +175,8 @@ TEST_F(ControlDialog, TheLocationSwitchIsTakenAtStartAndByAConversion) {
 // the tree into the same folders below the output folder, and a double click opens an output
 // there.
 TEST_F(ControlDialog, TheSubfolderSwitchConvertsAndListsTheTree) {
-    StopWatching();
+    // The watcher's stop file is gone before the lists are looked at.
+    StopWatchingAndWaitForTheWatcher();
     ::mkdir((m_in + "/DCIM").c_str(), 0700);
     ::mkdir((m_in + "/DCIM/100APPLE").c_str(), 0700);
     WriteSourcePicture("DCIM/100APPLE/IMG_0001.jpg", 20, 20);
