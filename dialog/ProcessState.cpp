@@ -18,9 +18,8 @@ int g_nStartBoxSeconds = 0;
 std::atomic<int> g_bStopWatch{0};
 
 ConversionOptions CurrentConversionOptions() {
-    return ConversionOptions{g_strFormat, g_strResize,        g_strAfter,
-                             g_strTimestamp, g_nWidth,    g_nHeight,
-                             g_bRemoveLocation, g_bIncludeSubfolders};
+    return ConversionOptions{g_strFormat, g_strResize, g_strAfter,        g_strTimestamp,
+                             g_nWidth,    g_nHeight,   g_bRemoveLocation, g_bIncludeSubfolders};
 }
 
 void StoreConversionOptions(const ConversionOptions& options) {

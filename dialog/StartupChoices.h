@@ -27,8 +27,8 @@ struct StartupChoicesCheck {
 // The refusal's message for a key: "<key>の設定が正しくありません。起動できません。"
 std::string BadChoiceMessage(const std::string& key);
 
-// Reads format, size, source, timestamps, location, subfolders and startbox from [ProgramData] of the INI
-// file, in that order, each optional (an empty value counts as absent). Words are taken in
+// Reads format, size, source, timestamps, location, subfolders and startbox from [ProgramData] of
+// the INI file, in that order, each optional (an empty value counts as absent). Words are taken in
 // any case. What is absent keeps the choice the program starts with without the key.
 StartupChoicesCheck ReadStartupChoices(const std::string& iniPath);
 

@@ -170,8 +170,7 @@ TEST_F(SettingsFile, StartUpChoicesAreTakenOrRefusedByTheirKey) {
          2},
         {"size=15X16384\nsource=delete\ntimestamps=None\nlocation=keep\nsubfolders=off\n"
          "startbox=3600",
-         nullptr,
-         with([](auto& o) {
+         nullptr, with([](auto& o) {
              o.resize = "change";
              o.width = 15;
              o.height = 16384;
